@@ -1,0 +1,220 @@
+// host.cpp: POSIX file services behind the names the linker uses.
+#include "fileio/host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::string Slashes(const char* name) {
+  std::string s(name);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool EqualNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// Finds the entry of folder `dir` that matches `component` ignoring case:
+// the one spelled exactly when it exists, else the first in byte order.
+// wantDir chooses folders or regular files.
+bool MatchComponent(const std::string& dir, const std::string& component, bool wantDir,
+                    std::string* out) {
+  std::string prefix = dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/");
+  std::string exact = prefix + component;
+  if (wantDir ? IsDir(exact) : IsFile(exact)) {
+    *out = exact;
+    return true;
+  }
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  std::string best;
+  bool found = false;
+  while (struct dirent* e = readdir(d)) {
+    if (!EqualNoCase(e->d_name, component.c_str())) continue;
+    std::string candidate = prefix + e->d_name;
+    if (!(wantDir ? IsDir(candidate) : IsFile(candidate))) continue;
+    if (!found || std::strcmp(e->d_name, best.c_str()) < 0) {
+      best = e->d_name;
+      found = true;
+    }
+  }
+  closedir(d);
+  if (found) *out = prefix + best;
+  return found;
+}
+
+// Resolves the folders of `path` ignoring case; the last component is kept
+// as spelled when lastAsSpelled, else matched as a regular file.
+bool Resolve(const std::string& path, bool lastAsSpelled, std::string* out) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  std::string dir;
+  if (!path.empty() && path[0] == '/') {
+    dir = "/";
+    i = 1;
+  }
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const std::string& c = parts[k];
+    bool last = k + 1 == parts.size();
+    if (last) {
+      if (c.empty()) return false;
+      if (lastAsSpelled) {
+        *out = dir.empty() ? c : (dir == "/" ? dir + c : dir + "/" + c);
+        return true;
+      }
+      return MatchComponent(dir, c, false, out);
+    }
+    if (c.empty()) continue;  // "a//b"
+    if (c == "." || c == "..") {
+      dir = dir.empty() ? c : (dir == "/" ? dir + c : dir + "/" + c);
+      continue;
+    }
+    std::string next;
+    if (!MatchComponent(dir, c, true, &next)) return false;
+    dir = next;
+  }
+  return false;
+}
+
+int OpenRegular(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int HostOpenRead(const char* name) {
+  std::string path = Slashes(name);
+  if (path.empty()) return -1;
+  int fd = OpenRegular(path);
+  if (fd >= 0) return fd;
+  std::string resolved;
+  if (!Resolve(path, false, &resolved)) return -1;
+  return OpenRegular(resolved);
+}
+
+int HostCreate(const char* name, std::string* created) {
+  std::string path = Slashes(name);
+  std::string resolved;
+  if (path.empty() || !Resolve(path, true, &resolved)) return -1;
+  int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd >= 0 && created) *created = resolved;
+  return fd;
+}
+
+FILE* HostCreateText(const char* name) {
+  std::string path;
+  int fd = HostCreate(name, &path);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "w");
+  if (!f) close(fd);
+  return f;
+}
+
+int64_t HostFileSize(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+long HostRead(int fd, void* buffer, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = read(fd, static_cast<char*>(buffer) + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+long HostReadAt(int fd, void* buffer, size_t n, uint64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = pread(fd, static_cast<char*>(buffer) + done, n - done,
+                      static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+long HostWriteAt(int fd, const void* buffer, size_t n, uint64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = pwrite(fd, static_cast<const char*>(buffer) + done, n - done,
+                       static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<long>(done) : -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+int HostClose(int fd) { return close(fd) == 0 ? 0 : -1; }
+
+int HostDelete(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+
+size_t HostTextMode(char* text, size_t length) {
+  size_t out = 0;
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c == '\x1A') break;
+    if (c == '\r') continue;
+    text[out++] = c;
+  }
+  return out;
+}
+
+const char* HostGetEnv(const char* name) { return std::getenv(name); }
+
+void HostInit() { std::signal(SIGXFSZ, SIG_IGN); }

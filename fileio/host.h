@@ -1,0 +1,42 @@
+// host.h: the platform layer.  The only code that knows it runs on POSIX.
+//
+// Names from the definition file may use "\" as well as "/" between folders.
+// Opening for reading tries the name as spelled and then matches every path
+// component case-insensitively against its folder; creating resolves the
+// folders the same way and creates the last component as spelled.  A folder
+// is never opened as a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Opens an existing regular file read-only; -1 when there is none.
+int HostOpenRead(const char* name);
+// Creates or truncates a file for reading and writing; -1 on failure.  The
+// path actually created is stored in *created (used to delete it later).
+int HostCreate(const char* name, std::string* created);
+// Creates or truncates a text file for writing; nullptr on failure.
+FILE* HostCreateText(const char* name);
+
+int64_t HostFileSize(int fd);
+// Reads up to n bytes at the file position; returns the count or -1.
+long HostRead(int fd, void* buffer, size_t n);
+// Reads up to n bytes at offset; returns the count or -1.
+long HostReadAt(int fd, void* buffer, size_t n, uint64_t offset);
+// Writes n bytes at offset; returns the count written or -1.
+long HostWriteAt(int fd, const void* buffer, size_t n, uint64_t offset);
+int HostClose(int fd);
+int HostDelete(const char* path);
+
+// Text-mode reading in place: drops every carriage return and ends the text
+// at a Ctrl-Z.  Returns the new length.
+size_t HostTextMode(char* text, size_t length);
+
+// Once per run: a write past the file size limit fails instead of killing
+// the process.
+void HostInit();
+
+// The environment variable, or nullptr.
+const char* HostGetEnv(const char* name);

@@ -1,0 +1,524 @@
+// vkxlink2.cpp: the heap layer, object file access through the block cache,
+// and the output file.
+#include "fileio/vkxlink2.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fileio/host.h"
+#include "messages/vkxlink5.h"
+#include "writer/vkxlink8.h"
+
+// ===========================================================================
+// The heap.  Small blocks come from 1 MB chunks in size classes of 8 bytes,
+// each with an 8-byte header (requested size, tag); large blocks come from
+// malloc with a header that also links them, so that HeapReleaseAll can free
+// everything.  Only blocks handed out by nalloc/balloc/nrealloc count against
+// the budget; the reader's own buffers (rbuf, block maps) do not.
+namespace {
+
+constexpr u32 SMALL_MAX = 248;
+constexpr u32 CLASS_COUNT = (SMALL_MAX + 8) / 8 + 1;
+constexpr u32 TAG_COUNTED = 0x100;
+constexpr u32 TAG_CLASS = 0xFF;
+constexpr size_t CHUNK = 1 << 20;
+
+struct BigHeader {
+  u32 pad[2];
+  BigHeader* prev;
+  BigHeader* next;
+  u32 size;
+  u32 tag;
+};
+static_assert(sizeof(BigHeader) == 32, "payload stays 16-aligned");
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+std::vector<void*> chunks;
+u8* chunkPos = nullptr;
+u8* chunkEnd = nullptr;
+FreeBlock* freeLists[CLASS_COUNT];
+BigHeader* bigBlocks = nullptr;
+size_t budget = 0;
+size_t live = 0;
+
+u32* TagOf(void* p) { return reinterpret_cast<u32*>(static_cast<u8*>(p) - 4); }
+u32* SizeOf(void* p) { return reinterpret_cast<u32*>(static_cast<u8*>(p) - 8); }
+
+void* SmallAlloc(u32 size, u32 counted) {
+  u32 cls = (size + 7) / 8 + 1;  // payload rounded to 8, plus the header
+  u32 total = cls * 8;
+  u8* block;
+  if (freeLists[cls]) {
+    block = reinterpret_cast<u8*>(freeLists[cls]);
+    freeLists[cls] = freeLists[cls]->next;
+  } else {
+    if (!chunkPos || chunkPos + total > chunkEnd) {
+      void* c = std::malloc(CHUNK);
+      if (!c) return nullptr;
+      chunks.push_back(c);
+      chunkPos = static_cast<u8*>(c);
+      chunkEnd = chunkPos + CHUNK;
+    }
+    block = chunkPos;
+    chunkPos += total;
+  }
+  void* p = block + 8;
+  *SizeOf(p) = size;
+  *TagOf(p) = cls | counted;
+  std::memset(p, 0, total - 8);
+  return p;
+}
+
+void* BigAlloc(u32 size, u32 counted) {
+  BigHeader* h = static_cast<BigHeader*>(std::calloc(1, sizeof(BigHeader) + size));
+  if (!h) return nullptr;
+  h->size = size;
+  h->tag = counted;
+  h->prev = nullptr;
+  h->next = bigBlocks;
+  if (bigBlocks) bigBlocks->prev = h;
+  bigBlocks = h;
+  return h + 1;
+}
+
+// The heap proper: a zero-filled block, or nullptr.
+void* HeapAlloc(u32 size, bool counted) {
+  if (size == 0) return nullptr;
+  if (counted && budget && live + size > budget) return nullptr;
+  void* p = size <= SMALL_MAX ? SmallAlloc(size, counted ? TAG_COUNTED : 0)
+                              : BigAlloc(size, counted ? TAG_COUNTED : 0);
+  if (p && counted) live += size;
+  return p;
+}
+
+void HeapFree(void* p) {
+  if (!p) return;
+  u32 tag = *TagOf(p);
+  if (tag & TAG_COUNTED) live -= *SizeOf(p);
+  u32 cls = tag & TAG_CLASS;
+  if (cls) {
+    FreeBlock* f = reinterpret_cast<FreeBlock*>(static_cast<u8*>(p) - 8);
+    f->next = freeLists[cls];
+    freeLists[cls] = f;
+    return;
+  }
+  BigHeader* h = static_cast<BigHeader*>(p) - 1;
+  if (h->prev) h->prev->next = h->next;
+  else bigBlocks = h->next;
+  if (h->next) h->next->prev = h->prev;
+  std::free(h);
+}
+
+// Resizes a block, keeping its contents; nullptr (block untouched) on failure.
+void* HeapResize(void* p, u32 size) {
+  if (size == 0) return nullptr;
+  u32 tag = *TagOf(p);
+  u32 old = *SizeOf(p);
+  bool counted = tag & TAG_COUNTED;
+  if (counted && budget && size > old && live + (size - old) > budget) return nullptr;
+  u32 cls = tag & TAG_CLASS;
+  if (cls && size <= SMALL_MAX && (size + 7) / 8 + 1 == cls) {
+    if (counted) live = live - old + size;
+    *SizeOf(p) = size;
+    return p;
+  }
+  if (!cls && size > SMALL_MAX) {
+    BigHeader* h = static_cast<BigHeader*>(p) - 1;
+    BigHeader* prev = h->prev;
+    BigHeader* next = h->next;
+    BigHeader* n = static_cast<BigHeader*>(std::realloc(h, sizeof(BigHeader) + size));
+    if (!n) return nullptr;
+    if (prev) prev->next = n;
+    else bigBlocks = n;
+    if (next) next->prev = n;
+    n->size = size;
+    if (counted) live = live - old + size;
+    return n + 1;
+  }
+  if (counted) live -= old;  // the new block is counted in full below
+  void* q = HeapAlloc(size, counted);
+  if (!q) {
+    if (counted) live += old;
+    return nullptr;
+  }
+  std::memcpy(q, p, old < size ? old : size);
+  if (counted) live += old;
+  HeapFree(p);
+  return q;
+}
+
+}  // namespace
+
+unsigned flushCount = 0;
+
+void HeapSetBudget(size_t bytes) { budget = bytes; }
+size_t HeapLiveBytes() { return live; }
+
+void HeapReleaseAll() {
+  for (void* c : chunks) std::free(c);
+  chunks.clear();
+  chunkPos = chunkEnd = nullptr;
+  for (auto& f : freeLists) f = nullptr;
+  while (bigBlocks) {
+    BigHeader* n = bigBlocks->next;
+    std::free(bigBlocks);
+    bigBlocks = n;
+  }
+  live = 0;
+}
+
+void nfree(void* block) { HeapFree(block); }
+
+// ===========================================================================
+// Object file access.
+static ModuleRecord* currentModule = nullptr;
+static int objectFileHandle = -1;
+BlockBuffer* rbuf = nullptr;
+
+ModuleRecord* CurrentModule() { return currentModule; }
+
+static bool BlockBit(const ModuleRecord* m, u32 b) { return m->blockMap[b >> 3] & (1u << (b & 7)); }
+static void SetBlockBit(ModuleRecord* m, u32 b) { m->blockMap[b >> 3] |= static_cast<u8>(1u << (b & 7)); }
+static void ClearBlockBit(ModuleRecord* m, u32 b) { m->blockMap[b >> 3] &= static_cast<u8>(~(1u << (b & 7))); }
+
+// The cache list of a module is doubly linked and indexed by block number, so
+// finding and unlinking a cached block costs nothing whatever the file's size.
+static BlockBuffer** BlockIndex(const ModuleRecord* m) {
+  return reinterpret_cast<BlockBuffer**>(m->blockMap + m->blockMapBytes);
+}
+
+static u32 BlockCount(const ModuleRecord* m) { return m->blockMapBytes * 8; }
+
+static void Unlink(ModuleRecord* m, BlockBuffer* b) {
+  if (b->prev) b->prev->next = b->next;
+  else m->cachedBlocks = b->next;
+  if (b->next) b->next->prev = b->prev;
+  b->next = b->prev = nullptr;
+  BlockIndex(m)[b->blockNumber] = nullptr;
+  ClearBlockBit(m, b->blockNumber);
+}
+
+static void PushCached(ModuleRecord* m, BlockBuffer* b) {
+  b->prev = nullptr;
+  b->next = m->cachedBlocks;
+  if (m->cachedBlocks) m->cachedBlocks->prev = b;
+  m->cachedBlocks = b;
+  BlockIndex(m)[b->blockNumber] = b;
+  SetBlockBit(m, b->blockNumber);
+}
+
+int InitFileIO() {
+  objectFileHandle = -1;
+  currentModule = nullptr;
+  rbuf = static_cast<BlockBuffer*>(HeapAlloc(sizeof(BlockBuffer), false));
+  if (!rbuf) Error(FATAL, 2, 2, static_cast<unsigned>(sizeof(BlockBuffer)));
+  rbuf->blockNumber = NO_BLOCK;
+  return 0;
+}
+
+int pathopen(const char* name) {
+  if (std::strchr(name, ':')) return HostOpenRead(name);
+  int fd = HostOpenRead(name);
+  if (fd >= 0) return fd;
+  const char* last = LastPathComponent(name);
+  fd = HostOpenRead(last);
+  if (fd >= 0) return fd;
+  if (!EnvironmentString || !*EnvironmentString) return -1;
+  const char* e = EnvironmentString;
+  while (*e) {
+    const char* end = std::strchr(e, ';');
+    size_t n = end ? static_cast<size_t>(end - e) : std::strlen(e);
+    // An empty entry is skipped; so is a candidate too long for a path.
+    if (n > 0) {
+      std::string candidate(e, n);
+      char tail = candidate.back();
+      if (tail != ':' && tail != '/' && tail != '\\') candidate += '/';
+      candidate += last;
+      if (candidate.size() <= 257) {
+        fd = HostOpenRead(candidate.c_str());
+        if (fd >= 0) return fd;
+      }
+    }
+    if (!end) break;
+    e = end + 1;
+  }
+  return -1;
+}
+
+int nopen(ModuleRecord* m) {
+  nclose();
+  objectFileHandle = pathopen(m->fileName);
+  if (objectFileHandle < 0) Error(FATAL, 9, 1, m->fileName, -1);
+  if (!m->blockMap) {
+    int64_t size = HostFileSize(objectFileHandle);
+    if (size < 0) size = 0;
+    if (size > 0xFFFFFFFFll) size = 0xFFFFFFFFll;
+    u32 bytes = static_cast<u32>((static_cast<uint64_t>(size) + 32767) / 32768) + 1;
+    u32 total = bytes + bytes * 8 * static_cast<u32>(sizeof(BlockBuffer*));
+    m->blockMap = static_cast<u8*>(HeapAlloc(total, false));
+    if (!m->blockMap) Error(FATAL, 2, 2, bytes);
+    m->blockMapBytes = bytes;
+    m->fileSize = static_cast<u32>(size);
+  }
+  m->readPosition = 0;
+  currentModule = m;
+  return 0;
+}
+
+void nclose() {
+  if (objectFileHandle != -1) {
+    if (HostClose(objectFileHandle) != 0 && currentModule)
+      Error(WARNING, 0, 51, currentModule->fileName, -1);
+  }
+  if (rbuf) rbuf->blockNumber = NO_BLOCK;
+  objectFileHandle = -1;
+}
+
+void SetCurMod(ModuleRecord* m) {
+  nclose();
+  m->readPosition = 0;
+  currentModule = m;
+}
+
+int nread(void* destination, u32 count) {
+  ModuleRecord* m = currentModule;
+  u8* out = static_cast<u8*>(destination);
+  for (;;) {
+    u32 block = m->readPosition / BLOCK_SIZE;
+    u32 offset = m->readPosition % BLOCK_SIZE;
+    u32 available = BLOCK_SIZE - offset;
+
+    // Pass 2 reads forward only: the block behind is no longer needed.
+    if (pass == 2 && block > 0 && m->blockMap && block - 1 < BlockCount(m) &&
+        BlockBit(m, block - 1)) {
+      BlockBuffer* b = BlockIndex(m)[block - 1];
+      Unlink(m, b);
+      nfree(b);
+    }
+
+    BlockBuffer* source;
+    if (rbuf->blockNumber == block) {
+      source = rbuf;
+    } else if (m->blockMap && block < BlockCount(m) && BlockBit(m, block)) {
+      source = BlockIndex(m)[block];
+    } else {
+      if (objectFileHandle == -1) {
+        u32 position = m->readPosition;
+        if (nopen(m) != 0) return -1;
+        m->readPosition = position;
+      }
+      long got = HostReadAt(objectFileHandle, rbuf->data, BLOCK_SIZE,
+                            static_cast<uint64_t>(block) * BLOCK_SIZE);
+      if (got < 0) Error(FATAL, 3, 3, m->fileName, -1);
+      std::memset(rbuf->data + got, 0, BLOCK_SIZE - static_cast<u32>(got));
+      rbuf->blockNumber = block;
+      source = rbuf;
+      if (pass == 1 && block < BlockCount(m)) {
+        BlockBuffer* fresh = static_cast<BlockBuffer*>(balloc(sizeof(BlockBuffer)));
+        if (fresh) {
+          fresh->blockNumber = NO_BLOCK;
+          PushCached(m, rbuf);
+          rbuf = fresh;
+        }
+      }
+    }
+
+    if (available < count) {
+      std::memcpy(out, source->data + offset, available);
+      out += available;
+      m->readPosition += available;
+      count -= available;
+      continue;
+    }
+    std::memcpy(out, source->data + offset, count);
+    m->readPosition += count;
+    return 0;
+  }
+}
+
+u32 CurrentFileSize() {
+  ModuleRecord* m = currentModule;
+  if (!m->blockMap) {
+    u32 position = m->readPosition;
+    nopen(m);
+    m->readPosition = position;
+  }
+  return m->fileSize;
+}
+
+// ===========================================================================
+// The allocator's release rules.
+
+// Takes the most recently cached block of module m off its list.
+static BlockBuffer* TakeFirstCached(ModuleRecord* m) {
+  BlockBuffer* b = m->cachedBlocks;
+  Unlink(m, b);
+  return b;
+}
+
+void* nalloc(u32 size) {
+  bool flushed = false;
+  for (;;) {
+    void* p = HeapAlloc(size, true);
+    if (p) return p;
+
+    // Release from the modules up to the current one; after a flush also
+    // from those behind it.
+    ModuleRecord* chosen = nullptr;
+    for (ModuleRecord* m = moduleListHead; m; m = m->next) {
+      if (m->cachedBlocks) {
+        chosen = m;
+        break;
+      }
+      if (m == currentModule && !flushed) break;
+    }
+    if (chosen) {
+      BlockBuffer* b = TakeFirstCached(chosen);
+      if (chosen == currentModule && rbuf->blockNumber == NO_BLOCK) {
+        HeapFree(rbuf);
+        rbuf = b;  // keeps its block: the reader still finds it here
+      } else {
+        HeapFree(b);
+      }
+      continue;
+    }
+    if (pass == 2 && !flushed) {
+      ++flushCount;
+      WriteEXE();
+      flushed = true;
+      continue;
+    }
+    Error(FATAL, 2, 2, static_cast<unsigned>(size));
+  }
+}
+
+void* balloc(u32 size) {
+  for (;;) {
+    void* p = HeapAlloc(size, true);
+    if (p) return p;
+    ModuleRecord* chosen = nullptr;
+    for (ModuleRecord* m = moduleListHead; m; m = m->next) {
+      if (m == currentModule) return nullptr;
+      if (m->cachedBlocks) {
+        chosen = m;
+        break;
+      }
+    }
+    if (!chosen) return nullptr;
+    HeapFree(TakeFirstCached(chosen));
+  }
+}
+
+void* nrealloc(void* block, u32 size) {
+  if (!block) return nalloc(size);
+  void* p = HeapResize(block, size);
+  if (p) return p;
+  HeapFree(nalloc(size));
+  return HeapResize(block, size);
+}
+
+// ===========================================================================
+// The output file.  Writes land at absolute offsets; sequential writes are
+// gathered in one buffer, which is flushed before any write out of its order,
+// at close and before the file is deleted.  The file's length is kept here:
+// the process is its only writer.
+namespace {
+
+constexpr size_t OUT_CAP = 1 << 20;
+int outputFileHandle = -1;
+std::string outputPath;
+std::vector<u8> outBuffer;
+uint64_t bufStart = 0;
+size_t bufLen = 0;
+uint64_t fileLength = 0;  // including what the buffer holds
+const u8 zeroBlock[1024] = {};
+
+void WriteFailed(long result) { Error(FATAL, 10, 43, outputFileName, static_cast<int>(result)); }
+
+void FlushOutput() {
+  if (!bufLen) return;
+  size_t n = bufLen;
+  bufLen = 0;
+  long r = HostWriteAt(outputFileHandle, outBuffer.data(), n, bufStart);
+  if (r != static_cast<long>(n)) WriteFailed(r);
+}
+
+void Put(uint64_t at, const u8* p, size_t n) {
+  if (bufLen && at >= bufStart && at <= bufStart + bufLen && at - bufStart + n <= OUT_CAP) {
+    std::memcpy(outBuffer.data() + (at - bufStart), p, n);
+    size_t end = static_cast<size_t>(at - bufStart) + n;
+    if (end > bufLen) bufLen = end;
+  } else {
+    FlushOutput();
+    if (n >= OUT_CAP) {
+      long r = HostWriteAt(outputFileHandle, p, n, at);
+      if (r != static_cast<long>(n)) WriteFailed(r);
+    } else {
+      if (outBuffer.size() < OUT_CAP) outBuffer.resize(OUT_CAP);
+      bufStart = at;
+      std::memcpy(outBuffer.data(), p, n);
+      bufLen = n;
+    }
+  }
+  if (at + n > fileLength) fileLength = at + n;
+}
+
+}  // namespace
+
+int OpenOutputFile() {
+  outputFileHandle = HostCreate(outputFileName, &outputPath);
+  if (outputFileHandle < 0) Error(FATAL, 9, 1, outputFileName, -1);
+  outputFileCreated = 1;
+  fileLength = 0;
+  bufLen = 0;
+  return 0;
+}
+
+int nwrite(u32 offset, const void* buffer, u32 count) {
+  // Gaps behind the end of the file read as zero bytes.
+  while (offset > fileLength) {
+    uint64_t gap = offset - fileLength;
+    size_t n = gap > sizeof zeroBlock ? sizeof zeroBlock : static_cast<size_t>(gap);
+    Put(fileLength, zeroBlock, n);
+  }
+  if (count) Put(offset, static_cast<const u8*>(buffer), count);
+  return 0;
+}
+
+void CloseOutputFile() {
+  if (outputFileHandle < 0) return;
+  FlushOutput();
+  int r = HostClose(outputFileHandle);
+  outputFileHandle = -1;
+  if (r != 0) Error(WARNING, 0, 51, outputFileName, -1);
+}
+
+void DeleteOutputFile() {
+  if (outputFileHandle >= 0) {
+    if (bufLen) HostWriteAt(outputFileHandle, outBuffer.data(), bufLen, bufStart);
+    bufLen = 0;
+    HostClose(outputFileHandle);
+    outputFileHandle = -1;
+  }
+  if (!outputPath.empty()) HostDelete(outputPath.c_str());
+}
+
+void ResetFileIO() {
+  if (objectFileHandle >= 0) HostClose(objectFileHandle);
+  objectFileHandle = -1;
+  currentModule = nullptr;
+  rbuf = nullptr;
+  if (outputFileHandle >= 0) HostClose(outputFileHandle);
+  outputFileHandle = -1;
+  outputPath.clear();
+  bufLen = 0;
+  bufStart = 0;
+  fileLength = 0;
+  flushCount = 0;
+  HeapReleaseAll();
+}

@@ -1,0 +1,42 @@
+// vkxlink2.h: object file access through the block cache, the allocator with
+// its release and flush rules, and the output file.
+#pragma once
+
+#include <cstddef>
+
+#include "vkxlink.h"
+
+// ---- the heap layer --------------------------------------------------------
+// Every block comes zero-filled.  A byte budget (0: none) caps the live bytes
+// handed out by nalloc, balloc and nrealloc; tests set one so that the release
+// and flush rules really run.  HeapReleaseAll frees everything.
+void* nalloc(u32 size);
+void* balloc(u32 size);
+void* nrealloc(void* block, u32 size);
+void nfree(void* block);
+void HeapSetBudget(size_t bytes);
+size_t HeapLiveBytes();
+void HeapReleaseAll();
+// How often nalloc has flushed finished data records (for tests).
+extern unsigned flushCount;
+
+// ---- object files ----------------------------------------------------------
+int InitFileIO();
+int pathopen(const char* name);
+int nopen(ModuleRecord* m);
+void SetCurMod(ModuleRecord* m);
+void nclose();
+int nread(void* destination, u32 count);
+ModuleRecord* CurrentModule();
+// Ensures the current module's file size is known (opening it if needed).
+u32 CurrentFileSize();
+
+// ---- the output file -------------------------------------------------------
+int OpenOutputFile();
+int nwrite(u32 offset, const void* buffer, u32 count);
+void CloseOutputFile();
+// Deletes the output file (closing it first if it is open).
+void DeleteOutputFile();
+
+// The file layer's private state back to its start (called by ResetGlobals).
+void ResetFileIO();

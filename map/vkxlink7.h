@@ -1,0 +1,13 @@
+// vkxlink7.h: sorting the doubly linked public list in place.
+#pragma once
+
+#include "vkxlink.h"
+
+// Nodes are relinked, never moved or copied, and nothing is allocated.
+typedef PublicRecord SortNode;
+typedef int (*SortCompare)(const SortNode* a, const SortNode* b);
+
+void SortList(SortNode** head, SortNode** tail, SortCompare compare);
+void QuickSortList(SortNode* lo, SortNode* hi, u32 count);
+int PublicAddressCmp(const SortNode* a, const SortNode* b);
+int PublicNameCmp(const SortNode* a, const SortNode* b);

@@ -1,0 +1,572 @@
+// vkxlink1.cpp: pass 1 reads the definition records of every module into the
+// link tables; address assignment then lays out both images.
+#include "pass1/vkxlink1.h"
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "fileio/vkxlink2.h"
+#include "messages/vkxlink5.h"
+#include "pass1/nameindex.h"
+
+bool useLookupIndexes = true;
+
+// ---------------------------------------------------------------------------
+// Indexes beside the lists.  They never change what a walk would find; they
+// only find it without walking.
+namespace {
+
+NameIndex<PublicRecord> publicIndex;
+NameIndex<ImportRecord> importIndex;
+NameIndex<GroupRecord> groupIndex;
+
+// Per class (compared ignoring case): the last segment of the class, and
+// whether every segment of it spells the class exactly alike.
+struct ClassInfo {
+  SegmentRecord* last;
+  const char* exact;
+  bool pure;
+};
+std::unordered_map<std::string, ClassInfo> classes;
+
+// Per run of combined public segments (exact class, name, combine type): its
+// first and its last segment.
+struct RunInfo {
+  SegmentRecord* head;
+  SegmentRecord* last;
+};
+std::unordered_map<std::string, RunInfo> runs;
+
+struct PairHash {
+  size_t operator()(const std::pair<const void*, const void*>& p) const {
+    return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+  }
+};
+std::unordered_set<std::pair<const void*, const void*>, PairHash> groupMembers;
+
+u8* recordBuffer = nullptr;
+u32 recordBufferSize = 0;
+
+}  // namespace
+
+void ResetPass1() {
+  publicIndex.clear();
+  importIndex.clear();
+  groupIndex.clear();
+  classes.clear();
+  runs.clear();
+  groupMembers.clear();
+  recordBuffer = nullptr;  // heap memory: freed by the heap's reset
+  recordBufferSize = 0;
+}
+
+PublicRecord* FindPublic(const char* name) {
+  if (useLookupIndexes) return publicIndex.find(name);
+  for (PublicRecord* p = publicListHead; p; p = p->next)
+    if (std::strcmp(p->name, name) == 0) return p;
+  return nullptr;
+}
+
+ImportRecord* FindImport(const char* name) {
+  if (useLookupIndexes) return importIndex.find(name);
+  for (ImportRecord* r = importListHead; r; r = r->next)
+    if (std::strcmp(r->name, name) == 0) return r;
+  return nullptr;
+}
+
+void IndexImport(ImportRecord* r) { importIndex.put(r); }
+
+static GroupRecord* FindGroup(const char* name) {
+  if (useLookupIndexes) return groupIndex.find(name);
+  for (GroupRecord* g = groupListHead; g; g = g->next)
+    if (std::strcmp(g->name, name) == 0) return g;
+  return nullptr;
+}
+
+// Grows a table by one entry; the capacity doubles so that growing costs
+// nothing per entry.
+template <typename T>
+static void Append(T**& table, u32& count, u32& capacity, T* entry) {
+  if (count == capacity) {
+    u32 cap = capacity ? capacity * 2 : 8;
+    void* p = nrealloc(table, cap * static_cast<u32>(sizeof(T*)));
+    if (!p) Error(FATAL, 2, 2, static_cast<unsigned>(cap * sizeof(T*)));
+    table = static_cast<T**>(p);
+    capacity = cap;
+  }
+  table[count++] = entry;
+}
+
+static char* CopyName(const u8* s, u32 n) {
+  char* p = static_cast<char*>(nalloc(n + 1));
+  std::memcpy(p, s, n);
+  p[n] = 0;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// The record loop.
+
+int ReadRecordHeader(ModuleRecord* m, u32 recordOffset, u8* type, u32* bodyLength) {
+  uint64_t size = CurrentFileSize();
+  if (uint64_t(recordOffset) + 3 > size) UnexpectedEnd(m, recordOffset);
+  u8 h[3];
+  if (nread(h, 3)) return -1;
+  u32 length = h[1] | (u32(h[2]) << 8);
+  if (length == 0 || uint64_t(recordOffset) + 3 + length > size) UnexpectedEnd(m, recordOffset + 3);
+  *type = h[0];
+  *bodyLength = length - 1;
+  return 0;
+}
+
+static u8* ReadBody(u32 bodyLength) {
+  if (bodyLength > recordBufferSize) {
+    void* p = nrealloc(recordBuffer, bodyLength);
+    if (!p) return nullptr;
+    recordBuffer = static_cast<u8*>(p);
+    recordBufferSize = bodyLength;
+  }
+  if (nread(recordBuffer, bodyLength)) return nullptr;
+  return recordBuffer;
+}
+
+static int AbandonPass1() {
+  if (recordBuffer) nfree(recordBuffer);
+  recordBuffer = nullptr;
+  recordBufferSize = 0;
+  nclose();
+  return -1;
+}
+
+int BuildLinkTables() {
+  if (verboseFlag) fprintf(vkxOut, "Pass 1\n");
+  pass = 1;
+  recordBuffer = static_cast<u8*>(nalloc(2048));
+  recordBufferSize = 2048;
+
+  for (ModuleRecord* m = moduleListHead; m; m = m->next) {
+    if (verboseFlag) ShowProgress();
+    LNameCount = 0;
+    if (nopen(m)) return AbandonPass1();
+    u32 recordOffset = 0;
+    state = 0;
+    for (;;) {
+      u8 type;
+      u32 bodyLength;
+      if (ReadRecordHeader(m, recordOffset, &type, &bodyLength)) return AbandonPass1();
+      currentRecordType = type;
+      bool moduleEnd = false;
+      int (*handler)(ModuleRecord*, const u8*, u32) = nullptr;
+      switch (type) {
+        case 0x80: handler = ProcessTHEADR; break;
+        case 0x88: handler = Process386COMENT; break;
+        case 0x96: handler = ProcessLNAMES; break;
+        case 0x98: handler = ProcessSEGDEF; break;
+        case 0x9A: handler = ProcessGRPDEF; break;
+        case 0x90: handler = ProcessPUBDEF; break;
+        case 0x8C: handler = ProcessEXTDEF; break;
+        case 0x8A:
+          if (state < 2) {
+            Error(ERROR, 21, 53, m->fileName);
+            return AbandonPass1();
+          }
+          moduleEnd = true;
+          break;
+        case 0x6E: case 0x82: case 0x8E: case 0x94: case 0x9C: case 0xA0: case 0xA2:
+          break;
+        default:
+          Error(ERROR, 4, 4, static_cast<int>(type), m->fileName, ModName(m),
+                static_cast<unsigned long>(m->readPosition - 3));
+      }
+      if (handler) {
+        const u8* body = ReadBody(bodyLength);
+        if (!body) return AbandonPass1();
+        if (type == 0x88) {
+          if (state == 1 && handler(m, body, bodyLength) == 0) state = 2;
+        } else {
+          if (handler(m, body, bodyLength)) return AbandonPass1();
+          if (type == 0x80) state = 1;
+        }
+      }
+      recordOffset += bodyLength + 4;
+      m->readPosition = recordOffset;
+      if (moduleEnd) break;
+    }
+  }
+
+  nfree(recordBuffer);
+  recordBuffer = nullptr;
+  recordBufferSize = 0;
+  nclose();
+  LocateSegs();
+  LocateGrps();
+  LocatePubs();
+  return 0;
+}
+
+int ProcessTHEADR(ModuleRecord* m, const u8* body, u32 bodyLength) {
+  RecordCursor c(m, body, bodyLength);
+  u32 n;
+  const u8* name = c.name(&n);
+  char* copy = CopyName(name, n);
+  if (m->theadrName) nfree(m->theadrName);
+  m->theadrName = copy;
+  return 0;
+}
+
+int ProcessLNAMES(ModuleRecord* m, const u8* body, u32 bodyLength) {
+  RecordCursor c(m, body, bodyLength);
+  u32 count = 0;
+  while (!c.atEnd()) {
+    u32 n;
+    c.name(&n);
+    ++count;
+  }
+  c = RecordCursor(m, body, bodyLength);
+  for (u32 i = 0; i < count; ++i) {
+    u32 n;
+    const u8* s = c.name(&n);
+    Append(m->lnames, LNameCount, m->lnamesCap, CopyName(s, n));
+  }
+  return 0;
+}
+
+int Process386COMENT(ModuleRecord*, const u8* body, u32 bodyLength) {
+  static const u8 sevenByteForm[7] = {0x80, 0x86, 0x00, 0x20, 0x4C, 0x4F, 0x4E};
+  if (bodyLength >= 7 && std::memcmp(body + 2, "80386", 5) == 0) return 0;
+  if (bodyLength >= 7 && std::memcmp(body, sevenByteForm, 7) == 0) return 0;
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Segments and groups.
+
+static int Combine(const SegmentRecord* s) { return (s->acbp >> 2) & 7; }
+
+static bool EqualNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+static std::string Folded(const char* s) {
+  std::string f(s);
+  for (char& ch : f)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  return f;
+}
+
+static std::string RunKey(const char* cls, const char* name, int combine) {
+  std::string k(cls);
+  k += '\0';
+  k += name;
+  k += '\0';
+  k += static_cast<char>('0' + combine);
+  return k;
+}
+
+// Boundaries ranked: byte < word < double word < paragraph < page < 4K page.
+static int AlignRank(int code) {
+  static const int rank[8] = {0, 0, 1, 3, 4, 2, 5, 0};
+  return rank[code & 7];
+}
+
+static void RaiseAlignment(SegmentRecord* head, int code) {
+  if (AlignRank(code) > AlignRank(head->acbp >> 5))
+    head->acbp = static_cast<u8>((head->acbp & 0x1F) | (code << 5));
+}
+
+// The plain walk: from the class's last segment back through the segments of
+// exactly the same class, looking for the last piece of the same public
+// segment.  Returns it (and raises its run's head), or nullptr.
+static SegmentRecord* WalkForRun(SegmentRecord* classLast, const char* cls, const char* name,
+                                 int combine, int align) {
+  for (SegmentRecord* s = classLast; s && std::strcmp(s->className, cls) == 0; s = s->prev) {
+    if (std::strcmp(s->name, name) == 0 && Combine(s) == combine) {
+      SegmentRecord* head = s;
+      while (head->prev && std::strcmp(head->prev->name, name) == 0 &&
+             Combine(head->prev) == combine && std::strcmp(head->prev->className, cls) == 0)
+        head = head->prev;
+      RaiseAlignment(head, align);
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+int ProcessSEGDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
+  RecordCursor c(m, body, bodyLength);
+  u8 acbp = c.byte();
+  u32 length = c.u32le();
+  char* name = LNameAt(m, GetIndex(c));
+  int align = acbp >> 5;
+  if (align == 0) {
+    RecordError(ERROR, 20, 52, m, name);
+    return -1;
+  }
+  char* cls = LNameAt(m, GetIndex(c));
+  if (align == 7) {
+    RecordError(ERROR, 5, 7, m, align, name);
+    return -1;
+  }
+  u8 kind = std::strcmp(cls, "CODE") == 0 ? KIND_CODE : KIND_DATA;
+  int combine = (acbp >> 2) & 7;
+  bool isPublic = combine == 2 || combine == 4 || combine == 7;
+  if (!isPublic && combine != 0) {
+    RecordError(ERROR, 6, 5, m, combine, name);
+    return -1;
+  }
+
+  // The class's last segment, and the insertion point.
+  SegmentRecord* classLast = nullptr;
+  ClassInfo* info = nullptr;
+  std::string folded;
+  if (useLookupIndexes) {
+    folded = Folded(cls);
+    auto it = classes.find(folded);
+    if (it != classes.end()) {
+      info = &it->second;
+      classLast = info->last;
+    }
+  } else {
+    for (SegmentRecord* s = lastSeg; s; s = s->prev)
+      if (EqualNoCase(s->className, cls)) {
+        classLast = s;
+        break;
+      }
+  }
+  SegmentRecord* insertAfter = classLast ? classLast : lastSeg;
+
+  std::string runKey;
+  RunInfo* run = nullptr;
+  if (isPublic && classLast) {
+    SegmentRecord* found = nullptr;
+    if (useLookupIndexes && info->pure) {
+      if (std::strcmp(info->exact, cls) == 0) {
+        runKey = RunKey(cls, name, combine);
+        auto it = runs.find(runKey);
+        if (it != runs.end()) {
+          run = &it->second;
+          found = run->last;
+          RaiseAlignment(run->head, align);
+        }
+      }
+    } else {
+      found = WalkForRun(classLast, cls, name, combine, align);
+    }
+    if (found) insertAfter = found;
+  }
+
+  SegmentRecord* s = static_cast<SegmentRecord*>(nalloc(sizeof(SegmentRecord)));
+  s->acbp = acbp;
+  s->kind = kind;
+  s->length = length;
+  s->name = name;
+  s->className = cls;
+  if (!insertAfter) {
+    firstSeg = lastSeg = s;
+  } else {
+    s->prev = insertAfter;
+    s->next = insertAfter->next;
+    if (insertAfter->next) insertAfter->next->prev = s;
+    insertAfter->next = s;
+    if (insertAfter == lastSeg) lastSeg = s;
+  }
+
+  if (useLookupIndexes) {
+    if (!info) {
+      classes.emplace(folded, ClassInfo{s, cls, true});
+    } else {
+      if (insertAfter == info->last) info->last = s;
+      if (std::strcmp(info->exact, cls) != 0) info->pure = false;
+    }
+    if (isPublic) {
+      if (run && run->last == insertAfter) {
+        run->last = s;
+      } else {
+        if (runKey.empty()) runKey = RunKey(cls, name, combine);
+        runs[runKey] = RunInfo{s, s};
+      }
+    }
+  }
+
+  Append(m->segments, m->segmentCount, m->segmentsCap, s);
+  return 0;
+}
+
+int ProcessGRPDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
+  RecordCursor c(m, body, bodyLength);
+  char* name = LNameAt(m, GetIndex(c));
+  GroupRecord* g = FindGroup(name);
+  if (!g) {
+    g = static_cast<GroupRecord*>(nalloc(sizeof(GroupRecord)));
+    g->name = name;
+    g->next = groupListHead;
+    groupListHead = g;
+    groupIndex.put(g);
+  }
+  while (!c.atEnd()) {
+    c.byte();
+    SegmentRecord* s = SegmentAt(m, GetIndex(c));
+    bool member;
+    if (useLookupIndexes) {
+      member = !groupMembers.insert({g, s}).second;
+    } else {
+      member = false;
+      for (u32 i = 0; i < g->segmentCount; ++i)
+        if (g->segments[i] == s) member = true;
+    }
+    if (!member) Append(g->segments, g->segmentCount, g->segmentsCap, s);
+  }
+  Append(m->groups, m->groupCount, m->groupsCap, g);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Symbols.
+
+// A public or external name: at most 127 characters.
+static const u8* SymbolName(RecordCursor& c, u32* n) {
+  const u8* s = c.name(n);
+  if (*n > NAME_MAX_LEN) MalformedRecord(c.module);
+  return s;
+}
+
+static PublicRecord* LookupSymbol(const u8* s, u32 n) {
+  char name[NAME_MAX_LEN + 1];
+  std::memcpy(name, s, n);
+  name[n] = 0;
+  return FindPublic(name);
+}
+
+static PublicRecord* CreateSymbol(const u8* s, u32 n) {
+  PublicRecord* p = static_cast<PublicRecord*>(nalloc(sizeof(PublicRecord)));
+  p->name = CopyName(s, n);
+  p->next = publicListHead;
+  if (publicListHead) publicListHead->prev = p;
+  else publicListTail = p;
+  publicListHead = p;
+  publicIndex.put(p);
+  return p;
+}
+
+int ProcessPUBDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
+  RecordCursor c(m, body, bodyLength);
+  GetIndex(c);  // the base group: publics are always relative to their segment
+  u32 segIndex = GetIndex(c);
+  SegmentRecord* seg = nullptr;
+  if (segIndex == 0) c.skip(2);
+  else seg = SegmentAt(m, segIndex);
+  while (!c.atEnd()) {
+    u32 n;
+    const u8* s = SymbolName(c, &n);
+    u32 offset = c.u32le();
+    GetIndex(c);
+    PublicRecord* p = LookupSymbol(s, n);
+    if (p && p->resolution != RES_REFERRED) {
+      std::string name(reinterpret_cast<const char*>(s), n);
+      RecordError(ERROR, 7, 6, m, name.c_str());
+      continue;
+    }
+    if (!p) p = CreateSymbol(s, n);
+    if (seg) p->segment = seg;
+    p->address = offset;
+    p->resolution = RES_DEFINED;
+  }
+  return 0;
+}
+
+int ProcessEXTDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
+  RecordCursor c(m, body, bodyLength);
+  while (!c.atEnd()) {
+    u32 n;
+    const u8* s = SymbolName(c, &n);
+    GetIndex(c);
+    PublicRecord* p = LookupSymbol(s, n);
+    if (!p) p = CreateSymbol(s, n);
+    Append(m->externals, m->externalCount, m->externalsCap, p);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Address assignment.
+
+static u32 Boundary(int code) {
+  static const u32 b[8] = {1, 1, 2, 16, 256, 4, 4096, 1};
+  return b[code & 7];
+}
+
+void LocateSegs() {
+  uint64_t size[2] = {0, 0};
+  for (SegmentRecord* s = firstSeg; s; s = s->next) {
+    uint64_t& counter = size[s->kind ? 1 : 0];
+    u32 b = Boundary(s->acbp >> 5);
+    uint64_t address = (counter + b - 1) & ~uint64_t(b - 1);
+    counter = address + s->length;
+    // The tables of the output cannot carry larger offsets.
+    if (counter > 0x3FFFFFFF) Error(FATAL, 46, 115, s->kind ? "CODE" : "DATA");
+    s->address = static_cast<u32>(address);
+  }
+
+  u32 d = vkxHeader.bytes[HDR_DESCRIPTION_LENGTH];
+  u32 at = HDR_DESCRIPTION + d + 1;
+  HeaderSet(at, VKXStackSize);
+  HeaderSet(at + 4, 0);
+  std::memcpy(vkxHeader.bytes + at + 8, " LONG", 5);
+  at += 13;
+  for (const char* text : {static_cast<const char*>(VKXScreenName), static_cast<const char*>(VKXThreadName)}) {
+    u32 n = static_cast<u32>(std::strlen(text));
+    vkxHeader.bytes[at] = static_cast<u8>(n);
+    std::memcpy(vkxHeader.bytes + at + 1, text, n + 1);
+    at += n + 2;
+  }
+  u32 codeSize = static_cast<u32>(size[1]);
+  u32 dataSize = static_cast<u32>(size[0]);
+  HeaderSet(HDR_CODE_IMAGE_OFFSET, at);
+  HeaderSet(HDR_CODE_IMAGE_SIZE, codeSize);
+  HeaderSet(HDR_DATA_IMAGE_OFFSET, at + codeSize);
+  HeaderSet(HDR_DATA_IMAGE_SIZE, dataSize);
+  HeaderSet(HDR_UNINITIALIZED_DATA_SIZE, 0);
+  HeaderSet(HDR_RELOCATION_OFFSET, at + codeSize + dataSize);
+  HeaderSet(HDR_RELOCATION_COUNT, 0);
+}
+
+void LocateGrps() {
+  for (GroupRecord* g = groupListHead; g; g = g->next) {
+    if (g->segmentCount == 0) Error(FATAL, 50, 106, g->name);
+    u8 kind = g->segments[0]->kind;
+    for (u32 i = 1; i < g->segmentCount; ++i)
+      if (g->segments[i]->kind != kind) {
+        Error(WARNING, 25, 66, g->name);
+        break;
+      }
+    g->kind = kind;
+  }
+}
+
+void LocatePubs() {
+  for (PublicRecord* p = publicListHead; p; p = p->next) {
+    if (p->resolution == RES_REFERRED) {
+      if (ImportRecord* r = FindImport(p->name)) {
+        p->resolution = RES_IMPORTED;
+        p->import = r;
+      } else {
+        Error(ERROR, 8, 8, p->name);
+      }
+    } else if (p->resolution == RES_DEFINED) {
+      if (p->segment) {
+        p->address += p->segment->address;
+        p->kind = p->segment->kind;
+      } else {
+        p->kind = KIND_ABS;
+      }
+    }
+  }
+}

@@ -1,0 +1,34 @@
+// vkxlink1.h: pass 1 (link tables) and address assignment.
+#pragma once
+
+#include "vkxlink.h"
+
+int BuildLinkTables();
+
+int ProcessTHEADR(ModuleRecord* m, const u8* body, u32 bodyLength);
+int ProcessLNAMES(ModuleRecord* m, const u8* body, u32 bodyLength);
+int Process386COMENT(ModuleRecord* m, const u8* body, u32 bodyLength);
+int ProcessSEGDEF(ModuleRecord* m, const u8* body, u32 bodyLength);
+int ProcessGRPDEF(ModuleRecord* m, const u8* body, u32 bodyLength);
+int ProcessPUBDEF(ModuleRecord* m, const u8* body, u32 bodyLength);
+int ProcessEXTDEF(ModuleRecord* m, const u8* body, u32 bodyLength);
+
+void LocateSegs();
+void LocateGrps();
+void LocatePubs();
+
+// The record framing both passes share: reads the type and length of the
+// record at recordOffset, checking that the whole record lies in the file.
+// Returns 0, or -1 when the read failed.
+int ReadRecordHeader(ModuleRecord* m, u32 recordOffset, u8* type, u32* bodyLength);
+
+// Lookups by name.  Each gives exactly the record the walk of its list from
+// the head would find; the indexes behind them make that constant time.
+PublicRecord* FindPublic(const char* name);
+ImportRecord* FindImport(const char* name);
+void IndexImport(ImportRecord* r);  // called as each import is pushed
+
+// Off only in the test that checks the indexes against the plain walks.
+extern bool useLookupIndexes;
+
+void ResetPass1();

@@ -1,0 +1,205 @@
+// vkxlink4.cpp: applies the fixups of a FIXUPP record to the current data
+// record and records what the output's fixup tables need.
+#include "pass2/vkxlink4.h"
+
+#include "messages/vkxlink5.h"
+#include "pass2/vkxlink9.h"
+
+FixupThreads fixupThreads;
+
+void ResetFixupThreads() { fixupThreads = FixupThreads{}; }
+
+namespace {
+
+u32 FieldWidth(int locationType) {
+  switch (locationType) {
+    case 0: case 4: return 1;
+    case 1: return 2;
+    case 5: return 4;
+    default: return 0;  // refused by the rules below
+  }
+}
+
+u32 Load(const u8* f, u32 width) {
+  u32 v = 0;
+  for (u32 i = 0; i < width; ++i) v |= u32(f[i]) << (8 * i);
+  return v;
+}
+
+void Store(u8* f, u32 width, u32 v) {
+  for (u32 i = 0; i < width; ++i) f[i] = static_cast<u8>(v >> (8 * i));
+}
+
+// What a target or frame resolves to.
+struct Resolved {
+  u32 address;
+  u8 kind;
+};
+
+// The kind (and for a target the address) an external stands for.
+Resolved External(const PublicRecord* p, u32 displacement, bool* unresolved) {
+  switch (p->resolution) {
+    case RES_DEFINED: return {displacement + p->address, p->kind};
+    case RES_IMPORTED: return {displacement, KIND_IMPORT};
+    default:
+      *unresolved = true;
+      return {displacement, KIND_IMPORT};
+  }
+}
+
+}  // namespace
+
+int ProcessFIXUPP(ModuleRecord* m, const u8* body, u32 bodyLength) {
+  RecordCursor c(m, body, bodyLength);
+  while (!c.atEnd()) {
+    u8 first = c.byte();
+    if (!(first & 0x80)) {
+      bool frame = first & 0x40;
+      FixupThread& t = frame ? fixupThreads.frame[first & 3] : fixupThreads.target[first & 3];
+      t.method = (first >> 2) & 7;
+      t.index = (!frame || t.method < 4) ? GetIndex(c) : 0;
+      t.defined = true;
+      continue;
+    }
+
+    u8 second = c.byte();
+    u8 fix = c.byte();
+    if (!currentDataBuffer) MalformedRecord(m);
+    u32 recordOffset = ((first & 3u) << 8) | second;
+    bool segmentRelative = first & 0x40;
+    int locationType = (first >> 2) & 7;
+
+    int frameMethod = (fix >> 4) & 7;
+    u32 frameDatum = 0;
+    bool frameUndefined = false;
+    if (!(fix & 0x80)) {
+      if (frameMethod < 4) frameDatum = GetIndex(c);
+    } else {
+      if (frameMethod > 3) MalformedRecord(m);
+      const FixupThread& t = fixupThreads.frame[frameMethod];
+      frameUndefined = !t.defined;
+      if (t.method < 4) frameDatum = t.index;
+      frameMethod = t.method & 7;
+    }
+
+    int targetMethod = fix & 3;
+    u32 targetDatum;
+    bool targetUndefined = false;
+    if (!(fix & 0x08)) {
+      targetDatum = GetIndex(c);
+    } else {
+      const FixupThread& t = fixupThreads.target[targetMethod];
+      targetUndefined = !t.defined;
+      targetDatum = t.index;
+      targetMethod = t.method & 3;
+    }
+    u32 displacement = (fix & 0x04) ? 0 : c.u32le();
+
+    // The location: the field in the current data record.
+    u8 locationKind = currentSegment->kind;
+    u32 locationAddress = currentSegment->address + currentDataBuffer->offset + recordOffset;
+    u32 width = FieldWidth(locationType);
+    if (width && recordOffset + width > currentDataBuffer->length) MalformedRecord(m);
+    u8* field = width ? currentDataBuffer->data + recordOffset : nullptr;
+
+    // The target, then the frame.
+    bool unresolved = false;
+    Resolved target;
+    const PublicRecord* external = nullptr;
+    if (targetUndefined) InvalidIndex(m, 0);
+    switch (targetMethod) {
+      case 0: {
+        const SegmentRecord* s = SegmentAt(m, targetDatum);
+        target = {displacement + s->address, s->kind};
+        break;
+      }
+      case 1:
+        target = {displacement, GroupAt(m, targetDatum)->kind};
+        break;
+      case 2:
+        external = ExternalAt(m, targetDatum);
+        target = External(external, displacement, &unresolved);
+        break;
+      default:
+        RecordError(ERROR, 11, 55, m, targetMethod);
+        return 0;
+    }
+
+    u8 frameKind;
+    if (frameUndefined) InvalidIndex(m, 0);
+    switch (frameMethod) {
+      case 0: frameKind = SegmentAt(m, frameDatum)->kind; break;
+      case 1: frameKind = GroupAt(m, frameDatum)->kind; break;
+      case 2: frameKind = External(ExternalAt(m, frameDatum), 0, &unresolved).kind; break;
+      case 4: frameKind = locationKind; break;
+      case 5: frameKind = target.kind; break;
+      default:
+        RecordError(ERROR, 11, 12, m, frameMethod);
+        return 0;
+    }
+
+    if (!segmentRelative) {
+      u32 value;
+      if (target.kind == KIND_ABS) {
+        RecordError(ERROR, 29, 68, m, static_cast<int>(target.kind));
+        return 0;
+      }
+      if (target.kind == KIND_IMPORT) {
+        value = target.address;
+      } else if (target.kind != locationKind) {
+        RecordError(ERROR, 22, 54, m, unsigned(target.kind), unsigned(locationKind));
+        return 0;
+      } else {
+        value = target.address - locationAddress;
+      }
+      if (target.kind == KIND_IMPORT && !unresolved) {
+        if (locationType != 5) {
+          RecordError(ERROR, 33, 94, m, locationType);
+          return 0;
+        }
+        AddImportRecord(external->import, 0, locationKind, locationAddress);
+      }
+      i32 v;
+      switch (locationType) {
+        case 0:
+          v = static_cast<i32>(value - 1);
+          if (v < -128 || v > 127)
+            RecordError(WARNING, 0, 14, m, unsigned(locationKind), unsigned(locationAddress & 0xFFFF));
+          break;
+        case 1:
+          v = static_cast<i32>(value - 2);
+          if (v < -32768 || v > 32767)
+            RecordError(WARNING, 0, 13, m, unsigned(locationKind), unsigned(locationAddress & 0xFFFF));
+          break;
+        case 5:
+          v = static_cast<i32>(value - 4);
+          break;
+        default:
+          RecordError(ERROR, 12, 15, m, locationType);
+          return 0;
+      }
+      Store(field, width, static_cast<u32>(v));
+      continue;
+    }
+
+    if (frameKind == KIND_ABS || (frameKind == KIND_IMPORT && target.kind != KIND_IMPORT)) {
+      RecordError(ERROR, 28, 69, m, static_cast<int>(frameKind));
+      return 0;
+    }
+    if ((target.kind == KIND_DATA || target.kind == KIND_CODE) && frameKind != target.kind) {
+      RecordError(ERROR, 24, 105, m, static_cast<int>(target.kind), static_cast<int>(frameKind));
+      return 0;
+    }
+    if ((target.kind != KIND_ABS && locationType != 5) || width == 0) {
+      RecordError(ERROR, 12, 56, m, unsigned(locationType));
+      return 0;
+    }
+    u32 add = locationType == 4 ? (target.address >> 8) : target.address;
+    Store(field, width, Load(field, width) + add);
+    if (target.kind == KIND_DATA || target.kind == KIND_CODE)
+      AddRelocRecord(target.kind, locationKind, locationAddress);
+    else if (target.kind == KIND_IMPORT && !unresolved)
+      AddImportRecord(external->import, 1, locationKind, locationAddress);
+  }
+  return 0;
+}

@@ -1,0 +1,22 @@
+// vkxlink9.cpp: each new item goes to the front of its list.
+#include "pass2/vkxlink9.h"
+
+#include "fileio/vkxlink2.h"
+
+void AddRelocRecord(u8 targetKind, u8 locationKind, u32 offset) {
+  RelocRecord* r = static_cast<RelocRecord*>(nalloc(sizeof(RelocRecord)));
+  r->targetKind = targetKind;
+  r->locationKind = locationKind;
+  r->offset = offset;
+  r->next = relocListHead;
+  relocListHead = r;
+}
+
+void AddImportRecord(ImportRecord* import, u8 isSegmentRelative, u8 locationKind, u32 offset) {
+  ImportFixupRecord* r = static_cast<ImportFixupRecord*>(nalloc(sizeof(ImportFixupRecord)));
+  r->isSegmentRelative = isSegmentRelative;
+  r->locationKind = locationKind;
+  r->offset = offset;
+  r->next = import->references;
+  import->references = r;
+}
