@@ -1,0 +1,151 @@
+#include "support/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "driver/vkxlink0.h"
+#include "fileio/vkxlink2.h"
+#include "messages/vkxlink5.h"
+
+namespace fs = std::filesystem;
+
+const Bytes& LinkRun::File(const std::string& name) const {
+  static const Bytes none;
+  auto it = files.find(name);
+  return it == files.end() ? none : it->second;
+}
+
+std::string LinkRun::Text(const std::string& name) const {
+  const Bytes& b = File(name);
+  return std::string(b.begin(), b.end());
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Workspace::Workspace() {
+  char tmpl[] = "/tmp/vkxtest-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  dir_ = tmpl;
+}
+
+Workspace::~Workspace() {
+  std::error_code ec;
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(dir_, ec);
+}
+
+void Workspace::Write(const std::string& name, const std::string& text) const {
+  fs::create_directories(fs::path(Path(name)).parent_path());
+  std::ofstream(Path(name), std::ios::binary) << text;
+}
+
+void Workspace::Write(const std::string& name, const Bytes& bytes) const {
+  fs::create_directories(fs::path(Path(name)).parent_path());
+  std::ofstream out(Path(name), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Workspace::Mkdir(const std::string& name) const { fs::create_directories(Path(name)); }
+
+std::map<std::string, Bytes> Workspace::Files() const {
+  std::map<std::string, Bytes> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir_, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (ec) break;
+    if (it->is_regular_file()) files[fs::relative(it->path(), dir_).string()] = ReadFile(it->path());
+  }
+  return files;
+}
+
+static std::string Slurp(const std::string& path) {
+  Bytes b = ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+LinkRun Workspace::Run(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env) const {
+  std::string outPath = dir_ + ".out", errPath = dir_ + ".err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    unsetenv("OBJ386");
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(VKXLINK_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VKXLINK_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  LinkRun r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = Slurp(outPath);
+  r.err = Slurp(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  r.files = Files();
+  return r;
+}
+
+namespace {
+struct ExitSignal {
+  int status;
+};
+[[noreturn]] void ThrowExit(int status) { throw ExitSignal{status}; }
+}  // namespace
+
+LinkRun Workspace::RunInProcess(const std::string& defFile, size_t heapBudget) const {
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) throw std::runtime_error("getcwd");
+  if (chdir(dir_.c_str()) != 0) throw std::runtime_error("chdir");
+  FILE* out = tmpfile();
+  FILE* err = tmpfile();
+  vkxOut = out;
+  vkxErr = err;
+  SetExitHook(ThrowExit);
+  HeapSetBudget(heapBudget);
+  std::string arg0 = "vkxlink", arg1 = defFile;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  LinkRun r;
+  try {
+    r.status = VkxLinkMain(2, argv);
+  } catch (const ExitSignal& e) {
+    r.status = e.status;
+  }
+  ResetGlobals();
+  HeapSetBudget(0);
+  SetExitHook(nullptr);
+  vkxOut = vkxErr = nullptr;
+  auto text = [](FILE* f) {
+    std::string s;
+    fflush(f);
+    rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+  };
+  r.out = text(out);
+  r.err = text(err);
+  if (chdir(cwd) != 0) throw std::runtime_error("chdir back");
+  r.files = Files();
+  return r;
+}
