@@ -453,7 +453,7 @@ class Dumper {
       uint32_t refs = U32(pos);
       pos += 4;
       Need(pos, uint64_t{refs} * 4,
-           what + " references (" + Dec(refs) + " entries)");
+           what + " reference list of " + Dec(refs) + " entries");
       items += what + " name " + name + " references " + Dec(refs) + "\n";
       for (uint32_t r = 0; r < refs; ++r, pos += 4) {
         uint32_t e = U32(pos);

@@ -597,8 +597,8 @@ const BadCase kBadCases[] = {
      "malformed at file offset 000000C9h: import 0 name (000000FFh bytes at 000000C9h) runs "
      "past the end of the file (size 00000127h)"},
     {"import reference count runs past the end", NoEdit, [](Bytes* b) { Patch32(b, 0xCE, 1000); },
-     "malformed at file offset 000000D2h: import 0 references (1000 entries) (00000FA0h bytes "
-     "at 000000D2h) runs past the end of the file (size 00000127h)"},
+     "malformed at file offset 000000D2h: import 0 reference list of 1000 entries (00000FA0h "
+     "bytes at 000000D2h) runs past the end of the file (size 00000127h)"},
     {"import reference past the end of its image",
      [](Module* m) { m->imports[0].refs[1] = 0x80000006u; }, NoPatch,
      "malformed at file offset 000000D6h: import 0 reference 1: the field at DATA 00000006h "
@@ -606,7 +606,7 @@ const BadCase kBadCases[] = {
     // A second import is read from the export table: "Start" and then a
     // reference count of 80000000h taken from the export's value.
     {"importCount one too many", NoEdit, [](Bytes* b) { Patch32(b, 0x5A, 2); },
-     "malformed at file offset 000000E4h: import 1 references (2147483648 entries) "
+     "malformed at file offset 000000E4h: import 1 reference list of 2147483648 entries "
      "(200000000h bytes at 000000E4h) runs past the end of the file (size 00000127h)"},
     {"exportOffset out of order", NoEdit, [](Bytes* b) { Patch32(b, 0x5E, 0xC8); },
      "malformed at file offset 0000005Eh: exportOffset is 000000C8h, but the export table must "
@@ -825,4 +825,42 @@ TEST(VkxDumpProgram, StreamsAndExitStatus) {
 }
 #endif
 
+#ifdef VKXDUMP_DOC
+// docs/vkxdump.md shows a module's bytes and vkxdump's exact output for it:
+// both must stay what the program really does.
+TEST(VkxDumpDoc, ExampleIsExact) {
+  std::ifstream f(VKXDUMP_DOC);
+  ASSERT_TRUE(f) << VKXDUMP_DOC;
+  std::string doc((std::istreambuf_iterator<char>(f)), {});
+  size_t at = doc.find("## Example");
+  ASSERT_NE(at, std::string::npos);
+  auto nextBlock = [&]() {
+    size_t open = doc.find("```\n", at);
+    size_t close = doc.find("```", open + 4);
+    std::string block = doc.substr(open + 4, close - open - 4);
+    at = close + 3;
+    return block;
+  };
+  // "OOOO: HH HH ..." lines.
+  std::string hexBlock = nextBlock();
+  Bytes bytes;
+  size_t pos = 0;
+  while (pos < hexBlock.size()) {
+    size_t end = hexBlock.find('\n', pos);
+    std::string line = hexBlock.substr(pos, end - pos);
+    ASSERT_EQ(std::stoul(line.substr(0, 4), nullptr, 16), bytes.size()) << line;
+    for (size_t i = 6; i + 2 <= line.size(); i += 3)
+      bytes.push_back(uint8_t(std::stoul(line.substr(i, 2), nullptr, 16)));
+    pos = end + 1;
+  }
+  EXPECT_EQ(bytes, Build(FullModule()));
+  DumpOptions o;
+  o.hexCode = true;
+  Result r = Dump(bytes, o);
+  ASSERT_EQ(r.status, VKXDUMP_OK) << r.err;
+  EXPECT_EQ(nextBlock(), r.out);
+}
+#endif
+
 }  // namespace
+
