@@ -1,6 +1,8 @@
 #include "support/run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +106,55 @@ LinkRun Workspace::Run(const std::vector<std::string>& args,
   return r;
 }
 
+LinkRun Workspace::RunWithFileSizeLimit(const std::string& defFile, uint64_t fileSizeLimit) const {
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    unsetenv("OBJ386");
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    std::string arg = defFile;
+    char* argv[] = {const_cast<char*>(VKXLINK_BINARY), arg.data(), nullptr};
+    execv(VKXLINK_BINARY, argv);
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  LinkRun r;
+  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int live = 2;
+  while (live > 0) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --live;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.files = Files();
+  return r;
+}
+
 namespace {
 struct ExitSignal {
   int status;
@@ -129,6 +180,7 @@ LinkRun Workspace::RunInProcess(const std::string& defFile, size_t heapBudget) c
   } catch (const ExitSignal& e) {
     r.status = e.status;
   }
+  r.flushes = flushCount;
   ResetGlobals();
   HeapSetBudget(0);
   SetExitHook(nullptr);

@@ -15,6 +15,7 @@ struct LinkRun {
   std::string out;
   std::string err;
   std::map<std::string, Bytes> files;  // path relative to the folder -> bytes
+  unsigned flushes = 0;  // RunInProcess only: how often nalloc flushed finished data
 
   bool Has(const std::string& name) const { return files.count(name) != 0; }
   const Bytes& File(const std::string& name) const;
@@ -41,6 +42,11 @@ class Workspace {
   LinkRun Run(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {}) const;
   LinkRun Run(const std::string& defFile) const { return Run(std::vector<std::string>{defFile}); }
+
+  // The binary as Run does, with a file size limit (RLIMIT_FSIZE, in bytes)
+  // set in the child before exec.  Its stdout and stderr are pipes, which
+  // the limit does not touch.
+  LinkRun RunWithFileSizeLimit(const std::string& defFile, uint64_t fileSizeLimit) const;
 
   // The same link in this process, with a heap budget (0: none).
   LinkRun RunInProcess(const std::string& defFile, size_t heapBudget = 0) const;
