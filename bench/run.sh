@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# bench/run.sh: times the linker on generated links against the I/O floor of
+# the same link, checks that its output stays byte-identical, and prints the
+# figures and the targets.
+#
+#   bench/run.sh [SIZE...]          sizes in modules (default 1000 5000 10000 20000)
+#
+# Environment:
+#   BENCH_RUNS=N      timed runs per size, interleaved with the floor (default 5)
+#   BENCH_DIR=DIR     where the links are generated (default /tmp/vkxbench)
+#   BENCH_BUILD=DIR   build folder for the Release linker and the generator
+#                     (default build-bench in the repository)
+#   VKXLINK=PATH      time this linker binary instead of building one
+#   BENCH_STRICT=1    exit 1 when a target is missed (a guard failure always does)
+#   BENCH_PERF=1      also record a perf profile of the largest size and print its top
+#   BENCH_KEEP=0      delete each generated link once it has been measured
+#   BENCH_GUARD_SIZE  size of the byte-identity guard (default 5000; the
+#                     recorded checksums are for 5000)
+set -euo pipefail
+export LC_ALL=C
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+runs=${BENCH_RUNS:-5}
+work=${BENCH_DIR:-/tmp/vkxbench}
+build=${BENCH_BUILD:-$repo/build-bench}
+guard_size=${BENCH_GUARD_SIZE:-5000}
+checksums=$repo/bench/checksums.txt
+map_publics=500000    # the map's cost is measured at the first size with this many publics
+if [ $# -gt 0 ]; then sizes=("$@"); else sizes=(1000 5000 10000 20000); fi
+
+die() { echo "run.sh: $*" >&2; exit 1; }
+
+for s in "${sizes[@]}" "$guard_size" "$runs"; do
+  [[ $s =~ ^[0-9]+$ ]] && [ "$s" -ge 1 ] || die "not a count: $s"
+done
+[ "$runs" -ge 1 ] || die "BENCH_RUNS must be at least 1"
+
+if [ ! -x /usr/bin/time ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "installing the Debian package 'time' for /usr/bin/time" >&2
+    (apt-get update -qq && apt-get install -y -qq time) >/dev/null || die "cannot install 'time'"
+  else
+    die "/usr/bin/time is missing: apt-get install time"
+  fi
+fi
+
+# ---- builds -----------------------------------------------------------------
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+build_quiet() {  # source dir, build dir, cmake arguments...
+  local src=$1 dir=$2; shift 2
+  cmake -S "$src" -B "$dir" "${generator[@]}" "$@" >"$dir.log" 2>&1 &&
+    cmake --build "$dir" >>"$dir.log" 2>&1 || { cat "$dir.log" >&2; die "build of $src failed"; }
+}
+mkdir -p "$build"
+if [ -z "${VKXLINK:-}" ]; then
+  build_quiet "$repo" "$build/linker" -DCMAKE_BUILD_TYPE=Release -DVKX_TOOLS=OFF -DVKX_TESTS=OFF
+  VKXLINK=$build/linker/vkxlink
+fi
+[ -x "$VKXLINK" ] || die "no linker at $VKXLINK"
+VKXLINK=$(cd "$(dirname "$VKXLINK")" && pwd)/$(basename "$VKXLINK")
+build_quiet "$repo/bench" "$build/genlink" -DCMAKE_BUILD_TYPE=Release
+genlink=$build/genlink/genlink
+
+# ---- helpers ----------------------------------------------------------------
+usec() { local t=${EPOCHREALTIME/./}; echo $((10#$t)); }
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
+secs() { awk -v u="$1" 'BEGIN {printf "%.3f", u/1e6}'; }
+mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b/1e6}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
+size_of() { stat -c %s "$1"; }
+
+# One link in the current folder: sets link_us and link_kb (peak RSS).
+run_link() {  # definition file
+  local t0 t1
+  t0=$(usec)
+  if ! env -u OBJ386 /usr/bin/time -v -o time.txt "$VKXLINK" "$1" >link.out 2>link.err; then
+    cat link.out link.err >&2
+    die "the link of $1 in $PWD failed"
+  fi
+  t1=$(usec)
+  [ -s link.err ] && { cat link.err >&2; die "the link of $1 in $PWD printed diagnostics"; }
+  link_us=$((t1 - t0))
+  link_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' time.txt)
+}
+
+# The I/O floor: every input byte read once, a file of the output's size written.
+run_floor() {  # output size in bytes
+  local t0 t1
+  t0=$(usec)
+  xargs -0 cat <inputs.list >/dev/null
+  head -c "$1" /dev/zero >floor.out
+  t1=$(usec)
+  floor_us=$((t1 - t0))
+}
+
+# Generates the link of N modules once; a folder made by the same generator
+# binary for the same size is reused.  Prints the folder; the generator's
+# figures are in its gen.txt, the inputs of prog.def in inputs.list.
+generate() {  # modules
+  local dir=$work/links/$1 stamp
+  stamp="$(sha256sum "$genlink" | cut -d' ' -f1) $1"
+  if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    "$genlink" --modules "$1" --out "$dir" >"$dir/gen.txt"
+    (cd "$dir" && find . -maxdepth 1 -type f \( -name '*.OBJ' -o -name '*.lst' -o -name prog.def \) -print0 |
+      sort -z >inputs.list)
+    echo "$stamp" >"$dir/stamp"
+  fi
+  echo "$dir"
+}
+
+fixups() { awk '$1 == "fixups" {print $2}' gen.txt; }
+
+# ---- byte-identity guard ----------------------------------------------------
+guard_status="not run"
+guard() {
+  local dir inputs vkx map
+  dir=$(generate "$guard_size")
+  cd "$dir"
+  run_link prog.def
+  inputs=$(xargs -0 cat <inputs.list | sha256sum | cut -d' ' -f1)
+  vkx=$(sha256sum PROG.VKX | cut -d' ' -f1)
+  map=$(sha256sum PROG.MAP | cut -d' ' -f1)
+  if [ ! -f "$checksums" ]; then
+    local rev
+    rev=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
+    git -C "$repo" diff --quiet HEAD -- . ':!bench' 2>/dev/null || rev="$rev (with uncommitted changes)"
+    {
+      echo "# Byte-identity guard of bench/run.sh: the link of $guard_size generated modules"
+      echo "# (prog.def, FULLMAP) as the unoptimised linker of commit $rev wrote it."
+      echo "# Every later run compares against these lines; do not re-record them from"
+      echo "# a changed linker."
+      echo "modules $guard_size"
+      echo "inputs $inputs"
+      echo "PROG.VKX $vkx $(size_of PROG.VKX)"
+      echo "PROG.MAP $map $(size_of PROG.MAP)"
+    } >"$checksums"
+    guard_status="recorded in bench/checksums.txt"
+    echo "guard: no bench/checksums.txt yet; recorded the checksums of this linker"
+  else
+    local want_mod want_in want_vkx want_map bad=0
+    want_mod=$(awk '$1 == "modules" {print $2}' "$checksums")
+    want_in=$(awk '$1 == "inputs" {print $2}' "$checksums")
+    want_vkx=$(awk '$1 == "PROG.VKX" {print $2}' "$checksums")
+    want_map=$(awk '$1 == "PROG.MAP" {print $2}' "$checksums")
+    [ "$want_mod" = "$guard_size" ] ||
+      die "GUARD: bench/checksums.txt is for $want_mod modules, BENCH_GUARD_SIZE is $guard_size"
+    if [ "$want_in" != "$inputs" ]; then
+      echo "GUARD FAILED: the generated inputs differ from those the checksums were recorded on." >&2
+      echo "  genlink changed; the guard cannot judge the linker. Restore bench/genlink.cpp" >&2
+      echo "  or record anew with the unoptimised linker (delete bench/checksums.txt)." >&2
+      exit 1
+    fi
+    if [ "$want_vkx" != "$vkx" ]; then
+      echo "GUARD FAILED: PROG.VKX differs from the recorded output ($vkx, $(size_of PROG.VKX) bytes; recorded $want_vkx)" >&2
+      bad=1
+    fi
+    if [ "$want_map" != "$map" ]; then
+      echo "GUARD FAILED: PROG.MAP differs from the recorded map ($map, $(size_of PROG.MAP) bytes; recorded $want_map)" >&2
+      bad=1
+    fi
+    [ $bad = 0 ] || { echo "  kept in $dir for comparison" >&2; exit 1; }
+    guard_status="output and map identical to bench/checksums.txt"
+    echo "guard: $guard_size modules, PROG.VKX and PROG.MAP identical to the recorded checksums"
+  fi
+  cd "$repo"
+}
+
+# ---- measurements -----------------------------------------------------------
+echo "linker:  $VKXLINK"
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo), $runs runs per size"
+guard
+echo
+
+declare -A per_module link_med floor_med peak_kb in_bytes out_bytes
+map_size="" map_with="" map_without="" map_pubs=""
+largest=0
+printf '%-8s %9s %9s %9s %9s %9s %8s %7s %10s %9s %8s\n' \
+  modules input_MB output_MB map_MB fixups link_s floor_s ratio us/module peak_MB peak/io
+for n in "${sizes[@]}"; do
+  dir=$(generate "$n")
+  cd "$dir"
+  publics=$(awk '$1 == "publics" {print $2}' gen.txt)
+  measure_map=0
+  if [ -z "$map_size" ] && [ "${publics:-0}" -ge "$map_publics" ]; then measure_map=1; fi
+  run_link prog.def   # warm-up: fills the page cache and gives the output's size
+  out=$(size_of PROG.VKX)
+  input=$(xargs -0 cat <inputs.list | wc -c)
+  links=() floors=() nomaps=() peak=0
+  for ((r = 0; r < runs; r++)); do
+    run_link prog.def
+    links+=("$link_us")
+    [ "$link_kb" -gt "$peak" ] && peak=$link_kb
+    run_floor "$out"
+    floors+=("$floor_us")
+    if [ $measure_map = 1 ]; then
+      run_link nomap.def
+      nomaps+=("$link_us")
+    fi
+  done
+  lm=$(median "${links[@]}")
+  fm=$(median "${floors[@]}")
+  link_med[$n]=$lm floor_med[$n]=$fm peak_kb[$n]=$peak in_bytes[$n]=$input out_bytes[$n]=$out
+  per_module[$n]=$(awk -v u="$lm" -v n="$n" 'BEGIN {printf "%.1f", u/n}')
+  printf '%-8s %9s %9s %9s %9s %9s %8s %7s %10s %9s %8s\n' "$n" "$(mb "$input")" "$(mb "$out")" \
+    "$(mb "$(size_of PROG.MAP)")" "$(fixups)" "$(secs "$lm")" "$(secs "$fm")" "$(ratio "$lm" "$fm")" \
+    "${per_module[$n]}" "$(awk -v k="$peak" 'BEGIN {printf "%.1f", k*1024/1e6}')" \
+    "$(ratio $((peak * 1024)) $((input + out)))"
+  if [ $measure_map = 1 ]; then
+    map_size=$n map_pubs=$publics map_with=$lm map_without=$(median "${nomaps[@]}")
+  fi
+  if [ "$n" -gt "$largest" ]; then largest=$n; fi
+  cd "$repo"
+done
+if [ "${BENCH_KEEP:-1}" = 0 ]; then
+  for n in "${sizes[@]}" "$guard_size"; do
+    if [ "$n" != "$largest" ]; then rm -rf "$work/links/$n"; fi
+  done
+fi
+
+# ---- targets ----------------------------------------------------------------
+echo
+missed=0
+verdict() { if [ "$1" = 1 ]; then echo met; else missed=1; echo "NOT MET"; fi; }
+r=$(ratio "${link_med[$largest]}" "${floor_med[$largest]}")
+echo "target: link <= 2.00 x floor at $largest modules:      $r x  $(verdict "$(awk -v r="$r" 'BEGIN {print (r <= 2.0)}')")"
+if [ ${#sizes[@]} -gt 1 ]; then
+  lo=$(printf '%s\n' "${per_module[@]}" | sort -g | head -1)
+  hi=$(printf '%s\n' "${per_module[@]}" | sort -g | tail -1)
+  spread=$(awk -v a="$lo" -v b="$hi" 'BEGIN {printf "%.1f", (b/a - 1) * 100}')
+  echo "target: time per module within 20% over the sizes:  $lo to $hi us, spread $spread%  $(verdict "$(awk -v s="$spread" 'BEGIN {print (s <= 20)}')")"
+fi
+worst=0 worst_n=""
+for n in "${sizes[@]}"; do
+  q=$(awk -v k="${peak_kb[$n]}" -v b=$((in_bytes[$n] + out_bytes[$n])) 'BEGIN {printf "%.2f", k*1024/b}')
+  if awk -v q="$q" -v w="$worst" 'BEGIN {exit !(q > w)}'; then worst=$q worst_n=$n; fi
+done
+echo "target: peak memory <= 1.5 x (input + output bytes):  $worst x at $worst_n modules  $(verdict "$(awk -v q="$worst" 'BEGIN {print (q <= 1.5)}')")"
+if [ -n "$map_size" ]; then
+  cost=$(awk -v a="$map_with" -v b="$map_without" 'BEGIN {printf "%.1f", (a/b - 1) * 100}')
+  echo "target: FULLMAP adds <= 20% at $map_pubs publics ($map_size modules): $(secs "$map_with") s with, $(secs "$map_without") s without, +$cost%  $(verdict "$(awk -v c="$cost" 'BEGIN {print (c <= 20)}')")"
+else
+  echo "target: map cost not measured (no size reached $map_publics publics)"
+fi
+echo "guard:  $guard_status"
+echo "links are in $work/links"
+
+if [ "${BENCH_PERF:-0}" = 1 ]; then
+  command -v perf >/dev/null || die "perf is missing: apt-get install linux-perf"
+  cd "$work/links/$largest"
+  env -u OBJ386 perf record -g -o perf.data "$VKXLINK" prog.def >/dev/null 2>perf.err || die "perf record failed"
+  perf report -i perf.data --stdio --no-children 2>/dev/null | grep -v '^$' | head -80
+fi
+
+[ "${BENCH_STRICT:-0}" = 1 ] && [ $missed = 1 ] && exit 1
+exit 0
