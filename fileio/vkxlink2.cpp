@@ -15,8 +15,10 @@
 // The heap.  Small blocks come from 1 MB chunks in size classes of 8 bytes,
 // each with an 8-byte header (requested size, tag); large blocks come from
 // malloc with a header that also links them, so that HeapReleaseAll can free
-// everything.  Only blocks handed out by nalloc/balloc/nrealloc count against
-// the budget; the reader's own buffers (rbuf, block maps) do not.
+// everything.  Blocks handed out by nalloc/balloc/nrealloc count against the
+// budget, and so does the reader's first rbuf: it joins the cache lists like
+// any block buffer, and releasing it must give its bytes back.  Block maps do
+// not count.
 namespace {
 
 constexpr u32 SMALL_MAX = 248;
@@ -215,7 +217,7 @@ static void PushCached(ModuleRecord* m, BlockBuffer* b) {
 int InitFileIO() {
   objectFileHandle = -1;
   currentModule = nullptr;
-  rbuf = static_cast<BlockBuffer*>(HeapAlloc(sizeof(BlockBuffer), false));
+  rbuf = static_cast<BlockBuffer*>(HeapAlloc(sizeof(BlockBuffer), true));
   if (!rbuf) Error(FATAL, 2, 2, static_cast<unsigned>(sizeof(BlockBuffer)));
   rbuf->blockNumber = NO_BLOCK;
   return 0;
