@@ -195,6 +195,7 @@ TEST(Images, EarlyWritesUnderMemoryPressureGiveTheSameModule) {
 
   int flushedRuns = 0;
   for (size_t budget = 4096; budget <= 160 * 1024; budget += 2048) {
+    std::remove(ws.Path("PROG.VKX").c_str());  // not the reference run's output
     LinkRun r = ws.RunInProcess("prog.def", budget);
     if (r.status != 0) {
       EXPECT_EQ(r.status, 2) << "budget " << budget << ": " << r.err;
