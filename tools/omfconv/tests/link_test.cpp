@@ -151,6 +151,27 @@ const ExampleCase kExamples[] = {
        EXPECT_EQ(r.Code32(init + 2), r.Public("commandCount"));
        ExpectCall(r, init + 10, r.Public("ResetStats"));
      }},
+    {"counter", "counter.def", "COUNTER.VKX",
+     [](const LinkResult& r) {
+       EXPECT_EQ(r.Header(0x6E), r.Public("CounterInit"));
+       EXPECT_EQ(r.Header(0x72), r.Public("CounterExit"));
+       EXPECT_EQ(r.Header(0x76), r.Public("CounterCanUnload"));
+       EXPECT_EQ(r.Header(0x4A), 1u);  // MODULE SEMLIB
+       EXPECT_EQ(r.Header(0x5A), 4u);  // imports
+       EXPECT_EQ(r.Header(0x62), 2u);  // exports
+       EXPECT_EQ(r.Header(0x7E), 1u);  // REENTRANT
+       // Step: mov eax,[counterValue] reaches counter.asm's data through DGROUP.
+       uint32_t step = r.Public("Step");
+       EXPECT_EQ(r.Code(step, 1), Bytes{0xA1});
+       EXPECT_EQ(r.Code32(step + 1), r.Public("counterValue"));
+       // and mov eax,[steps+eax*4] (8B 04 85 disp32) points at the table 1, 2, 3, 5.
+       EXPECT_EQ(r.Code(step + 8, 3), (Bytes{0x8B, 0x04, 0x85}));
+       uint32_t steps = r.Code32(step + 11);
+       EXPECT_EQ(r.Data32(steps), 1u);
+       EXPECT_EQ(r.Data32(steps + 12), 5u);
+       // CounterNext: push [counterLock] (6), call WaitSemaphore (5), add esp,4 (3), call Step.
+       ExpectCall(r, r.Public("CounterNext") + 14, step);
+     }},
 };
 
 TEST(OmfconvLink, ExamplesLinkCleanly) {
@@ -270,6 +291,14 @@ const LinkCase kLinkCases[] = {
      {"WARNING: Group MIXED contains segments of both data and code type.",
       "ERROR: Attempt to do a absolute fixup to an invalid target frame (target frame 0, frame type 1)"},
      nullptr},
+    {"stack segment", {{"A", "segment STK stack class=STACK use32\n resb 256\n"}}, "", 6,
+     {"ERROR: Bad combine type 5 in SEGDEF STK.\n\tA.OBJ("}, nullptr},
+    {"start address in the source",
+     {{"A", kText + "global s\n..start:\ns: ret\n"}}, "", 0,
+     {"WARNING: A MODEND record specified a starting procedure address in A.OBJ("},
+     [](const LinkResult& r) { EXPECT_EQ(r.Header(0x6E), r.Public("_Prelude")); }},
+    {"16-bit distance to an import", {{"A", kText + "extern Imp\n dw Imp - $\n"}}, "Imp", 33,
+     {"ERROR: Bad relative fixup mode to imported external. Mode=1 (should be a dword fixup)\n\tA.OBJ("}, nullptr},
     {"call from code into data",
      {{"A", kText + "f: call x\n" + kData + "x: ret\n"}},
      "", 22, {"ERROR: Attempt to do a self relative fixup from frame 0 to to frame 1\n\tA.OBJ("}, nullptr},
