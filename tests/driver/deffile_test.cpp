@@ -70,6 +70,9 @@ std::vector<std::string> MapModules(const std::string& map) {
   return names;
 }
 
+// A name as the map's item lists write it: "  %-32.32s".
+std::string Item(const std::string& name) { return "  " + name + std::string(32 - name.size(), ' '); }
+
 std::vector<std::string> Reversed(std::vector<std::string> v) {
   std::reverse(v.begin(), v.end());
   return v;
@@ -462,6 +465,8 @@ TEST(DefinitionLists, InputOrderWithListFiles) {
       {"a list file in a folder, its name used as written", "@Lists\\Mods.LST",
        {{"lists/mods.lst", "m1 m2\n"}}, {"M1.OBJ(m1.asm)", "M2.OBJ(m2.asm)"}},
       {"an empty list file", "a @empty.lst c", {{"empty.lst", ""}}, {"A.OBJ(a.asm)", "C.OBJ(c.asm)"}},
+      {"a list file's last component in the current folder", "@nowhere/mods.lst", {{"mods.lst", "m1\n"}},
+       {"M1.OBJ(m1.asm)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -581,17 +586,38 @@ TEST(DefinitionLists, OrdersInTheOutput) {
   EXPECT_EQ(DependentModules(v), (std::vector<std::string>{"d3", "d2", "d1"}));
 
   const std::string map = r.Text("PROG.MAP");
-  auto pad = [](const std::string& s) { return "  " + s + std::string(32 - s.size(), ' '); };
-  EXPECT_NE(map.find("\nImport Items\n" + pad("unused") + " (Not Referenced)\n" + pad("f4") + "\n" +
-                     pad("f3") + "\n" + pad("f2") + "\n" + pad("f1") + "\n          5 import items\n"),
+  EXPECT_NE(map.find("\nImport Items\n" + Item("unused") + " (Not Referenced)\n" + Item("f4") + "\n" +
+                     Item("f3") + "\n" + Item("f2") + "\n" + Item("f1") + "\n          5 import items\n"),
             std::string::npos)
       << map;
-  EXPECT_NE(map.find("\nExport Items\n" + pad("e4") + "  CODE 00000005\n" + pad("e3") +
-                     "  CODE 00000004\n" + pad("e2") + "  CODE 00000003\n" + pad("e1") +
+  EXPECT_NE(map.find("\nExport Items\n" + Item("e4") + "  CODE 00000005\n" + Item("e3") +
+                     "  CODE 00000004\n" + Item("e2") + "  CODE 00000003\n" + Item("e1") +
                      "  CODE 00000002\n          4 export items\n"),
             std::string::npos)
       << map;
-  EXPECT_NE(map.find("pre-loaded\n" + pad("d3") + pad("d2") + pad("d1") + "          3 module dependencies\n"),
+  EXPECT_NE(map.find("pre-loaded\n" + Item("d3") + Item("d2") + Item("d1") + "          3 module dependencies\n"),
             std::string::npos)
       << map;
+}
+
+// Definition and list files of any length are read whole.
+TEST(DefinitionLists, LongFilesAreReadWhole) {
+  std::string comments;
+  while (comments.size() < 100000) comments += "# a comment line that fills the file\n";
+  std::string names;
+  for (int i = 0; i < 12000; ++i) names += " imp" + std::to_string(i) + "\n";
+  Workspace ws;
+  ws.Write("main.obj", StartStopModule());
+  ws.Write("imps.lst", "first\n" + names);
+  ws.Write("prog.def", comments + Def(comments + "MAP\nIMPORT @imps.lst last\n" + comments + "MODULE end\n"));
+  LinkRun r = ws.Run("prog");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(DependentModules(Vkx(r.File("PROG.VKX"))), std::vector<std::string>{"end"});
+  const std::string map = r.Text("PROG.MAP");
+  EXPECT_NE(map.find("\nImport Items\n" + Item("last") + " (Not Referenced)\n" + Item("imp11999") +
+                     " (Not Referenced)\n"),
+            std::string::npos);
+  EXPECT_NE(map.find(Item("imp0") + " (Not Referenced)\n" + Item("first") +
+                     " (Not Referenced)\n          12002 import items\n"),
+            std::string::npos);
 }

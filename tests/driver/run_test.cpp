@@ -2,6 +2,8 @@
 // suffix, the summary, what a run leaves behind and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "driver/link_helpers.h"
 #include "support/run.h"
 #include "support/vkx.h"
@@ -133,15 +135,64 @@ TEST(Driver, OutputSuffixFollowsTheModuleType) {
   }
 }
 
-TEST(Driver, OutputInAMissingFolderIsFatal) {
+TEST(Driver, OutputThatCannotBeCreatedIsFatal) {
+  for (const char* output : {"nofolder/prog", "taken"}) {
+    SCOPED_TRACE(output);
+    Workspace ws;
+    ws.Mkdir("TAKEN.VKX");
+    ws.Write("main.obj", StartStopModule());
+    ws.Write("prog.def", "OUTPUT " + std::string(output) + "\nDESCRIPTION \"d\"\nINPUT main\n");
+    LinkRun r = ws.Run("prog");
+    std::string name = output[0] == 'n' ? "NOFOLDER/PROG.VKX" : "TAKEN.VKX";
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.out, Banner(name));
+    EXPECT_EQ(r.err, "FATAL: Can't open file " + name + " (error = -1).\n");
+    EXPECT_EQ(r.files.size(), 2u) << Names(r);
+  }
+}
+
+// Names that grow past 127 characters with their suffix are kept whole.
+TEST(Driver, LongFileNamesKeepEveryCharacter) {
+  const std::string base(127, 'n');
+  const std::string upper(127, 'N');
   Workspace ws;
-  ws.Write("main.obj", StartStopModule());
-  ws.Write("prog.def", "OUTPUT nofolder/prog\nDESCRIPTION \"d\"\nINPUT main\n");
+  ws.Write(base + ".obj", StartStopModule());
+  ws.Write(std::string(200, 'd') + ".def", "OUTPUT " + base + "\nDESCRIPTION \"d\"\nINPUT " + base +
+                                               "\nMAP\nCUSTOM " + base + "\n");
+  ws.Write(base, std::string("custom"));
+  LinkRun r = ws.Run(std::string(200, 'd'));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Banner(upper + ".VKX"));
+  ASSERT_TRUE(r.Has(upper + ".VKX")) << Names(r);
+  EXPECT_TRUE(r.Has(upper + ".MAP")) << Names(r);
+  EXPECT_NE(r.Text(upper + ".MAP").find("\nModule " + upper + ".OBJ(main.asm)\n"), std::string::npos);
+  Vkx v(r.File(upper + ".VKX"));
+  EXPECT_EQ(v.Chars(v.customDataOffset(), v.customDataSize()), "custom");
+}
+
+// The counters do not wrap: 65537 errors are counted as such.
+TEST(Driver, CountsDoNotWrap) {
+  Omf many = Module("many.asm", {"CODE", "_TEXT"});
+  many.Segdef(Acbp(1, 2), 2, 3, 2).Pubdef(1, {{"_Prelude", 0}, {"_Stop", 1}});
+  std::vector<std::string> names;
+  for (int i = 0; i < 65537; ++i) {
+    char n[8];
+    snprintf(n, sizeof n, "x%05d", i);
+    names.push_back(n);
+  }
+  for (size_t i = 0; i < names.size(); i += 100) {
+    Bytes body;
+    for (size_t j = i; j < names.size() && j < i + 100; ++j) body = Cat({body, Name(names[j]), Idx(0)});
+    many.Record(0x8C, body);
+  }
+  Workspace ws;
+  ws.Write("many.obj", many.Modend());
+  ws.Write("prog.def", Def("", "many"));
   LinkRun r = ws.Run("prog");
-  EXPECT_EQ(r.status, 9);
-  EXPECT_EQ(r.out, Banner("NOFOLDER/PROG.VKX"));
-  EXPECT_EQ(r.err, "FATAL: Can't open file NOFOLDER/PROG.VKX (error = -1).\n");
-  EXPECT_EQ(r.files.size(), 2u) << Names(r);
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.out, kBanner + Summary(65537, 0));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 65537);
+  EXPECT_FALSE(r.Has("PROG.VKX"));
 }
 
 // What each kind of run prints, what it leaves and how it ends.
