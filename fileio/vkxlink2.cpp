@@ -261,6 +261,7 @@ int nopen(ModuleRecord* m) {
     if (size < 0) size = 0;
     if (size > 0xFFFFFFFFll) size = 0xFFFFFFFFll;
     u32 bytes = static_cast<u32>((static_cast<uint64_t>(size) + 32767) / 32768) + 1;
+    bytes = (bytes + 7) & ~7u;  // the block index behind the bits stays pointer-aligned
     u32 total = bytes + bytes * 8 * static_cast<u32>(sizeof(BlockBuffer*));
     m->blockMap = static_cast<u8*>(HeapAlloc(total, false));
     if (!m->blockMap) Error(FATAL, 2, 2, bytes);
