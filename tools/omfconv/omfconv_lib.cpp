@@ -228,7 +228,7 @@ class Converter {
 };
 
 bool Converter::Refuse(const char* fmt, ...) {
-  char what[256];
+  char what[512];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(what, sizeof what, fmt, ap);
