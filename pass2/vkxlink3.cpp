@@ -52,6 +52,19 @@ int64_t IteratedSize(const u8* data, u32 length) {
   return total;
 }
 
+// The current record is complete: the writer may place it from now on.  An
+// empty one belongs to no segment and goes at once.
+static void RetireCurrentRecord() {
+  DataRecord* r = currentDataBuffer;
+  if (!r) return;
+  if (r->length) {
+    r->type &= 0x0F;
+  } else {
+    nfree(r);
+    currentDataBuffer = nullptr;
+  }
+}
+
 int ProcessDATA(ModuleRecord* m, const u8* body, u32 bodyLength, u8 recordType) {
   RecordCursor c(m, body, bodyLength);
   SegmentRecord* seg = SegmentAt(m, GetIndex(c));
@@ -75,10 +88,15 @@ int ProcessDATA(ModuleRecord* m, const u8* body, u32 bodyLength, u8 recordType) 
   r->length = length;
   r->type = recordType;
   currentSegment = seg;
-  if (!seg->dataTail) seg->dataHead = r;
-  else seg->dataTail->next = r;
-  seg->dataTail = r;
-  if (currentDataBuffer) currentDataBuffer->type &= 0x0F;
+  // A record without bytes is current (a fixup into it lies outside it) but
+  // has nothing to place, so it is not hung on its segment: the writer would
+  // otherwise fill the file with zeros up to its offset.
+  if (length) {
+    if (!seg->dataTail) seg->dataHead = r;
+    else seg->dataTail->next = r;
+    seg->dataTail = r;
+  }
+  RetireCurrentRecord();
   r->next = nullptr;
   currentDataBuffer = r;
   return 0;
@@ -139,5 +157,5 @@ void Link() {
 
   nfree(buffer);
   nclose();
-  if (!failed && currentDataBuffer) currentDataBuffer->type &= 0x0F;
+  if (!failed) RetireCurrentRecord();
 }
