@@ -297,3 +297,34 @@ TEST(Images, HeaderBytes) {
     EXPECT_EQ(v.b.size(), size_t(end));
   }
 }
+
+// When tables follow, the data image keeps its whole length even where no
+// record covers its end: the tables start behind it and the gap is zero.
+TEST(Images, UncoveredEndOfTheDataImageBeforeTheTables) {
+  Workspace ws;
+  Omf m = Module("img.asm", {"CODE", "_TEXT", "DATA", "_DATA", "_BSS", "BSS"});
+  fix::Fixup toCode;  // in _DATA at 0, to _TEXT: one relocation
+  toCode.targetDatum = 1;
+  m.Segdef(Acbp(1, 2), 4, 3, 2)
+      .Segdef(Acbp(1, 2), 8, 5, 4)
+      .Segdef(Acbp(4, 2), 0x30, 6, 7)  // _BSS: page aligned, at 0x100, never written
+      .Pubdef(1, {{"_Prelude", 0}, {"_Stop", 1}})
+      .Ledata(2, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})
+      .Fixupp({fix::Sub(toCode)})
+      .Ledata(1, 0, {0xC3, 0xC3, 0xC3, 0xC3})
+      .Modend();
+  ws.Write("img.obj", m);
+  ws.Write("prog.def", std::string(kDef) + "MODULE Dep\n");
+  LinkRun r = ws.Run("prog.def");
+  ASSERT_EQ(r.status, 0) << r.err;
+  Vkx v(r.File("PROG.VKX"));
+  ASSERT_EQ(v.dataImageSize(), 0x130u);
+  ModuleSections s = ReadSections(v);
+  EXPECT_EQ(s.problem, "");
+  EXPECT_EQ(v.relocationOffset(), v.dataImageOffset() + 0x130);
+  EXPECT_EQ(Hex32(s.relocations), (std::vector<std::string>{"80000000"}));
+  EXPECT_EQ(s.dependents, (std::vector<std::string>{"Dep"}));
+  EXPECT_EQ(Slice(v.b, v.dataImageOffset(), 8), Bytes(8, 0xFF));  // + code offset 0
+  EXPECT_EQ(Slice(v.b, v.dataImageOffset() + 8, 0x128), Bytes(0x128, 0));
+  EXPECT_EQ(v.b.size(), s.end);
+}

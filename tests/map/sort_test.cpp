@@ -1,0 +1,281 @@
+// The list sort on PublicRecord nodes: short lists, long ordered lists, equal
+// keys compared node for node with the sort's steps written out, the two
+// comparisons, and the alignment and combination texts of the map.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "map/sort_reference.h"
+#include "map/vkxlink6.h"
+#include "map/vkxlink7.h"
+
+namespace {
+
+// A list of PublicRecords held in a vector; the records never move.
+struct List {
+  std::vector<PublicRecord> nodes;
+  std::vector<std::string> names;
+  PublicRecord* head = nullptr;
+  PublicRecord* tail = nullptr;
+
+  explicit List(size_t n) : nodes(n), names(n) {
+    for (size_t k = 0; k < n; ++k) {
+      names[k] = "n" + std::to_string(k);
+      nodes[k].name = names[k].data();
+      nodes[k].resolution = RES_DEFINED;
+      nodes[k].next = k + 1 < n ? &nodes[k + 1] : nullptr;
+      nodes[k].prev = k ? &nodes[k - 1] : nullptr;
+    }
+    if (n) {
+      head = &nodes.front();
+      tail = &nodes.back();
+    }
+  }
+  void Sort(SortCompare compare) { SortList(&head, &tail, compare); }
+
+  // The record indexes from head to tail; also checks every link both ways
+  // and that every record is still in the list exactly once.
+  std::vector<size_t> Order() const {
+    std::vector<size_t> order;
+    std::vector<bool> seen(nodes.size(), false);
+    const PublicRecord* before = nullptr;
+    for (const PublicRecord* p = head; p; before = p, p = p->next) {
+      size_t k = static_cast<size_t>(p - nodes.data());
+      EXPECT_LT(k, nodes.size());
+      if (k >= nodes.size() || seen[k]) {
+        ADD_FAILURE() << "record " << k << " reached twice";
+        break;
+      }
+      seen[k] = true;
+      EXPECT_EQ(p->prev, before) << "at record " << k;
+      order.push_back(k);
+    }
+    EXPECT_EQ(tail, before);
+    EXPECT_EQ(order.size(), nodes.size());
+    return order;
+  }
+
+  // The same list as reference nodes, in list order.
+  std::vector<reference::Node> AsReference() const {
+    std::vector<reference::Node> out;
+    for (const PublicRecord* p = head; p; p = p->next) {
+      reference::Node n;
+      n.name = p->name;
+      n.kind = p->kind;
+      n.address = p->address;
+      out.push_back(n);
+    }
+    return out;
+  }
+  std::vector<std::string> NameOrder() const {
+    std::vector<std::string> out;
+    for (const PublicRecord* p = head; p; p = p->next) out.push_back(p->name);
+    return out;
+  }
+};
+
+std::vector<std::string> Names(const std::vector<reference::Node>& nodes) {
+  std::vector<std::string> out;
+  for (const reference::Node& n : nodes) out.push_back(n.name);
+  return out;
+}
+
+}  // namespace
+
+TEST(SortList, EmptyAndSingleListsStayAsTheyAre) {
+  PublicRecord* head = nullptr;
+  PublicRecord* tail = nullptr;
+  SortList(&head, &tail, PublicAddressCmp);
+  EXPECT_EQ(head, nullptr);
+  EXPECT_EQ(tail, nullptr);
+
+  List one(1);
+  one.Sort(PublicAddressCmp);
+  EXPECT_EQ(one.head, &one.nodes[0]);
+  EXPECT_EQ(one.tail, &one.nodes[0]);
+  EXPECT_EQ(one.nodes[0].next, nullptr);
+  EXPECT_EQ(one.nodes[0].prev, nullptr);
+}
+
+TEST(SortList, TwoNodes) {
+  struct Case {
+    const char* name;
+    u32 first, second;
+    std::vector<size_t> order;
+  };
+  std::vector<Case> cases = {
+      {"sorted", 1, 2, {0, 1}},
+      {"reversed", 2, 1, {1, 0}},
+      {"equal: exchanged", 5, 5, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    List l(2);
+    l.nodes[0].address = c.first;
+    l.nodes[1].address = c.second;
+    l.Sort(PublicAddressCmp);
+    EXPECT_EQ(l.Order(), c.order);
+    EXPECT_EQ(l.head, &l.nodes[c.order.front()]);
+    EXPECT_EQ(l.tail, &l.nodes[c.order.back()]);
+  }
+}
+
+// Long ordered lists: sorted, reversed, and sorted with a twist at either
+// end.  The result is sorted, every link holds, and the ends are right.
+TEST(SortList, LongOrderedLists) {
+  const size_t n = 100000;
+  struct Case {
+    const char* name;
+    std::function<u32(size_t)> key;
+  };
+  std::vector<Case> cases = {
+      {"sorted", [](size_t k) { return static_cast<u32>(k); }},
+      {"reversed", [n](size_t k) { return static_cast<u32>(n - k); }},
+      {"sorted, smallest last", [n](size_t k) { return static_cast<u32>(k + 1 == n ? 0 : k + 1); }},
+      {"reversed halves", [n](size_t k) { return static_cast<u32>(k < n / 2 ? n / 2 - k : n + n / 2 - k); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    List l(n);
+    for (size_t k = 0; k < n; ++k) l.nodes[k].address = c.key(k);
+    l.Sort(PublicAddressCmp);
+    std::vector<size_t> order = l.Order();
+    ASSERT_EQ(order.size(), n);
+    for (size_t k = 1; k < n; ++k) ASSERT_LT(l.nodes[order[k - 1]].address, l.nodes[order[k]].address) << k;
+  }
+}
+
+// Random lists with few distinct keys: the sort leaves equal nodes exactly
+// where the steps written out in the reference leave them.
+TEST(SortList, EqualKeysNodeForNode) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    size_t n = random() % 40;
+    List l(n);
+    for (size_t k = 0; k < n; ++k) {
+      l.nodes[k].kind = static_cast<u8>(random() % 4 == 0 ? 3u : random() % 2);
+      l.nodes[k].address = static_cast<u32>(random() % (1 + round % 5));
+    }
+    std::vector<reference::Node> before = l.AsReference();
+    l.Sort(PublicAddressCmp);
+    ASSERT_EQ(l.NameOrder(), Names(reference::Sorted(before, reference::AddressCmp))) << "round " << round;
+    l.Order();
+  }
+}
+
+TEST(SortList, AllEqualNodesNodeForNode) {
+  for (size_t n : {3, 4, 5, 6, 7, 10, 33, 100, 1000}) {
+    SCOPED_TRACE(n);
+    List l(n);
+    std::vector<reference::Node> before = l.AsReference();
+    l.Sort(PublicAddressCmp);
+    EXPECT_EQ(l.NameOrder(), Names(reference::Sorted(before, reference::AddressCmp)));
+    l.Order();
+  }
+}
+
+// Names with mixed case, underscores and bytes above 0x7F: distinct names,
+// so the order is fixed; it must still be reached node for node.
+TEST(SortList, ByNameNodeForNode) {
+  std::mt19937 random(11);
+  const std::string alphabet = "aAbB_[zZ\xE9";
+  for (int round = 0; round < 1000; ++round) {
+    size_t n = random() % 30;
+    List l(n);
+    for (size_t k = 0; k < n; ++k) {
+      std::string s;
+      for (size_t len = 1 + random() % 3; len; --len) s += alphabet[random() % alphabet.size()];
+      l.names[k] = s + "#" + std::to_string(k % 7) + std::string(k / 7, '.');  // distinct
+      l.nodes[k].name = l.names[k].data();
+    }
+    std::vector<reference::Node> before = l.AsReference();
+    l.Sort(PublicNameCmp);
+    ASSERT_EQ(l.NameOrder(), Names(reference::Sorted(before, reference::NameCmp))) << "round " << round;
+    l.Order();
+  }
+}
+
+// Equal keys drive the partition to its most lopsided split, one node at a
+// time, so a range is followed by one almost as long.  Run on a thread with
+// a small stack: the sort must finish there, with the order of the steps.
+TEST(SortList, LopsidedPartitionsStayOffTheStack) {
+  struct Job {
+    List list{3000};
+    std::vector<reference::Node> before;
+  } job;
+  job.before = job.list.AsReference();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  static_cast<Job*>(p)->list.Sort(PublicAddressCmp);
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.list.NameOrder(), Names(reference::Sorted(job.before, reference::AddressCmp)));
+  job.list.Order();
+}
+
+TEST(SortList, Comparisons) {
+  auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+  struct NameCase {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  std::vector<NameCase> names = {
+      {"Alpha", "alpha", -1}, {"alpha", "Alpha", 1}, {"alpha", "beta", -1}, {"Alpha", "beta", -1},
+      {"_x", "a", -1},        {"_x", "A", -1},       {"[", "Z", -1},        {"Z", "[", 1},
+      {"ab", "abc", -1},      {"ABC", "ab", 1},      {"\xE9", "z", 1},      {"same", "same", 0},
+      {"a\xE9", "A\x7F", 1},
+  };
+  for (const NameCase& c : names) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    std::string x = c.a, y = c.b;
+    PublicRecord a{}, b{};
+    a.name = x.data();
+    b.name = y.data();
+    EXPECT_EQ(sign(PublicNameCmp(&a, &b)), c.sign);
+  }
+  struct AddressCase {
+    u8 kindA;
+    u32 a;
+    u8 kindB;
+    u32 b;
+    int sign;
+  };
+  std::vector<AddressCase> addresses = {
+      {KIND_ABS, 0x100, KIND_CODE, 0x10, -1}, {KIND_CODE, 0x20, KIND_DATA, 0, -1},
+      {KIND_DATA, 0, KIND_CODE, 0x20, 1},     {KIND_CODE, 0x10, KIND_CODE, 0x20, -1},
+      {KIND_DATA, 0x80000000u, KIND_DATA, 0x7FFFFFFF, 1}, {KIND_CODE, 7, KIND_CODE, 7, 0},
+  };
+  for (const AddressCase& c : addresses) {
+    PublicRecord a{}, b{};
+    a.kind = c.kindA;
+    a.address = c.a;
+    b.kind = c.kindB;
+    b.address = c.b;
+    EXPECT_EQ(sign(PublicAddressCmp(&a, &b)), c.sign) << int(c.kindA) << " " << c.a << " " << int(c.kindB);
+  }
+}
+
+// Codes that pass 1 never lets through (alignment 0 and 7, combinations 1, 3,
+// 5 and 6) still have their texts.
+TEST(MapTexts, AlignmentAndCombination) {
+  const char* align[] = {"ABS  ", "BYTE ", "WORD ", "PARA ", "PAGE ", "DWORD", "4K   ", "    "};
+  for (u8 code = 0; code < 8; ++code) EXPECT_STREQ(GetAlignTxt(code), align[code]) << int(code);
+  EXPECT_STREQ(GetAlignTxt(200), "    ");
+  const char* comb[] = {"PRIVATE", "       ", "PUBLIC ", "       ", "PUBLIC ", "STACK  ", "COMMON ", "PUBLIC "};
+  for (u8 code = 0; code < 8; ++code) EXPECT_STREQ(GetCombTxt(code), comb[code]) << int(code);
+  EXPECT_STREQ(GetCombTxt(9), "       ");
+}
