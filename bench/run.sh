@@ -16,6 +16,8 @@
 #   BENCH_KEEP=0      delete each generated link once it has been measured
 #   BENCH_GUARD_SIZE  size of the byte-identity guard (default 5000; the
 #                     recorded checksums are for 5000)
+#   BENCH_LOWER_CASE=1  object files named in lower case, so that every open
+#                     goes through the case-insensitive file name lookup
 set -euo pipefail
 export LC_ALL=C
 
@@ -97,14 +99,16 @@ run_floor() {  # output size in bytes
 # Generates the link of N modules once; a folder made by the same generator
 # binary for the same size is reused.  Prints the folder; the generator's
 # figures are in its gen.txt, the inputs of prog.def in inputs.list.
+gen_flags=() case_suffix=""
+if [ "${BENCH_LOWER_CASE:-0}" = 1 ]; then gen_flags=(--lower-case) case_suffix=-lower; fi
 generate() {  # modules
-  local dir=$work/links/$1 stamp
-  stamp="$(sha256sum "$genlink" | cut -d' ' -f1) $1"
+  local dir=$work/links/$1$case_suffix stamp
+  stamp="$(sha256sum "$genlink" | cut -d' ' -f1) $1 ${gen_flags[*]}"
   if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
     rm -rf "$dir"
     mkdir -p "$dir"
-    "$genlink" --modules "$1" --out "$dir" >"$dir/gen.txt"
-    (cd "$dir" && find . -maxdepth 1 -type f \( -name '*.OBJ' -o -name '*.lst' -o -name prog.def \) -print0 |
+    "$genlink" --modules "$1" --out "$dir" "${gen_flags[@]}" >"$dir/gen.txt"
+    (cd "$dir" && find . -maxdepth 1 -type f \( -iname '*.obj' -o -name '*.lst' -o -name prog.def \) -print0 |
       sort -z >inputs.list)
     echo "$stamp" >"$dir/stamp"
   fi
@@ -124,6 +128,12 @@ guard() {
   vkx=$(sha256sum PROG.VKX | cut -d' ' -f1)
   map=$(sha256sum PROG.MAP | cut -d' ' -f1)
   if [ ! -f "$checksums" ]; then
+    # Recorded only from an output that an independent rebuild confirms.
+    if command -v python3 >/dev/null; then
+      python3 "$repo/bench/verify.py" . || die "GUARD: the output fails bench/verify.py; nothing recorded"
+    else
+      echo "guard: python3 missing, the output was not verified before recording" >&2
+    fi
     local rev
     rev=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
     git -C "$repo" diff --quiet HEAD -- . ':!bench' 2>/dev/null || rev="$rev (with uncommitted changes)"
@@ -216,7 +226,7 @@ for n in "${sizes[@]}"; do
 done
 if [ "${BENCH_KEEP:-1}" = 0 ]; then
   for n in "${sizes[@]}" "$guard_size"; do
-    if [ "$n" != "$largest" ]; then rm -rf "$work/links/$n"; fi
+    if [ "$n" != "$largest" ]; then rm -rf "$work/links/$n$case_suffix"; fi
   done
 fi
 
@@ -246,10 +256,11 @@ else
 fi
 echo "guard:  $guard_status"
 echo "links are in $work/links"
+[ "${BENCH_LOWER_CASE:-0}" = 1 ] && echo "(object files named in lower case)"
 
 if [ "${BENCH_PERF:-0}" = 1 ]; then
   command -v perf >/dev/null || die "perf is missing: apt-get install linux-perf"
-  cd "$work/links/$largest"
+  cd "$work/links/$largest$case_suffix"
   env -u OBJ386 perf record -g -o perf.data "$VKXLINK" prog.def >/dev/null 2>perf.err || die "perf record failed"
   perf report -i perf.data --stdio --no-children 2>/dev/null | grep -v '^$' | head -80
 fi
