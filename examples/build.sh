@@ -26,6 +26,6 @@ if [ -n "$map" ]; then
   cat "$map"
   echo
 fi
-module=$(ls *.VKX *.LAN *.DSK *.NAM 2>/dev/null | head -n 1)
+module=$(ls *.VKX *.LAN *.DSK *.NAM 2>/dev/null | head -n 1 || true)
 echo "== vkxdump $module"
 "$build/tools/vkxdump/vkxdump" "$module"
