@@ -95,6 +95,23 @@ TEST(DataRecords, RecordsMayFillTheirSegmentExactly) {
   EXPECT_EQ(Slice(v.b, v.dataImageOffset() + 0x100, 0x100), Repeat({9, 8, 7, 6}, 0x40));
 }
 
+// The data record offset of a fixup has ten bits; a field may end exactly at
+// the record's end.
+TEST(DataRecords, FixupOffsetsUseAllTenBits) {
+  Omf m = Base();
+  m.Ledata(S_TEXT, 0, Bytes(0x300, 0))
+      .Fixupp({Fx(true, 5, 0x0FF, TGT, 0, EXT, X_DSYM), Fx(true, 5, 0x200, TGT, 0, EXT, X_DSYM, 1),
+               Fx(true, 5, 0x2FC, TGT, 0, EXT, X_DSYM, 2)})
+      .Modend();
+  LinkRun r = LinkMain(m);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Vkx v(r.File("PROG.VKX"));
+  EXPECT_EQ(v.Code32(0x0FF), 0x100u);
+  EXPECT_EQ(v.Code32(0x200), 0x101u);
+  EXPECT_EQ(v.Code32(0x2FC), 0x102u);
+  EXPECT_EQ(Relocs(v), (std::vector<uint32_t>{0x400002FC, 0x40000200, 0x400000FF}));
+}
+
 // A body longer than the 2048-byte record buffer grows it; the shorter
 // records after it, across a file block boundary, still read right.
 TEST(DataRecords, LongRecordsGrowTheBuffer) {

@@ -123,6 +123,8 @@ TEST(MalformedPass2, RecordsWhoseFieldsDoNotFit) {
        44, kFixupp},
       {"frame thread number 4", AfterRecord({fix::Sub(Threaded(-1, 4))}), 44, kFixupp},
       {"frame thread number 7", AfterRecord({fix::Thread(true, TGT, 3), fix::Sub(Threaded(-1, 7))}), 44, kFixupp},
+      {"MODEND without its module type", [](Omf& m) { m.Record(0x8A, {}); }, 44,
+       "Malformed object record type 138.\n\t"},
       {"a fixup before any data record of the link",
        [](Omf& m) { m.Fixupp({fix::Thread(false, EXT, 0, X_DSYM), Fx(true, 5, 0, TGT, 0, EXT, X_DSYM)}); }, 44,
        kFixupp},

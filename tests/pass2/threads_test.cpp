@@ -136,3 +136,43 @@ TEST(FixupLists, RecordedNewestFirst) {
   EXPECT_EQ(Imports(Vkx(r.File("PROG.VKX"))),
             (std::vector<Import>{{"impdat", {0x40000104}}, {"impfn", {0x40000100}}}));
 }
+
+// A thread keeps the 3-bit method of its subrecord: a target thread's low two
+// bits choose the target method (an index is always read for it), a frame
+// thread's method is the frame method, refused as in an explicit frame.  The
+// displacement follows the fix data's own P bit.
+TEST(FixupThreads, ThreadMethods) {
+  auto via = [](const Bytes& thread, int targetThread, int frameThread, uint32_t displacement = 0) {
+    fix::Fixup f = ViaThreads(0, targetThread, frameThread);
+    if (targetThread < 0) {
+      f.targetMethod = EXT;
+      f.targetDatum = X_DSYM;
+    }
+    f.hasDisplacement = displacement != 0;
+    f.displacement = displacement;
+    return Cat({thread, fix::Sub(f)});
+  };
+  const Bytes zero = {0, 0, 0, 0};
+  const std::string frame = "ERROR: Bad frame method ";
+  const std::vector<FixupRow> rows = {
+      {"target method 4 is a segment", S_TEXT, zero, via(fix::Thread(false, 4, 1, S_CONST), 1, -1, 8), 0, "",
+       {0x08, 0x02, 0, 0}, {0x40000100}, {}},
+      {"target method 5 is a group", S_TEXT, zero, via(fix::Thread(false, 5, 0, G_CGROUP), 0, -1, 0x30), 0, "",
+       {0x30, 0, 0, 0}, {0xC0000100}, {}},
+      {"target method 6 is an external", S_TEXT, zero, via(fix::Thread(false, 6, 3, X_CSYM), 3, -1), 0, "",
+       {0x00, 0x02, 0, 0}, {0xC0000100}, {}},
+      {"target method 7 is refused as 3", S_TEXT, zero, via(fix::Thread(false, 7, 2, 1), 2, -1), 11,
+       "ERROR: Attempt to do a fixup to an invalid target frame (target type 3)\n\t", {}, {}, {}},
+      {"frame segment", S_TEXT, zero, via(fix::Thread(true, SEG, 2, S_DATA), -1, 2), 0, "", {0x00, 0x01, 0, 0},
+       {0x40000100}, {}},
+      {"frame external", S_TEXT, zero, via(fix::Thread(true, EXT, 2, X_IMPFN), -1, 2), 28,
+       "ERROR: Attempt to do an absolute fixup with frame type 2.\n\t", {}, {}, {}},
+      {"frame method 3 (with its index)", S_TEXT, zero, via(fix::Thread(true, 3, 1, 1), -1, 1), 11,
+       frame + "3 in FIXUPP.\n\t", {}, {}, {}},
+      {"frame method 6", S_TEXT, zero, via(fix::Thread(true, 6, 1), -1, 1), 11, frame + "6 in FIXUPP.\n\t", {},
+       {}, {}},
+      {"frame method 7", S_TEXT, zero, via(fix::Thread(true, 7, 3), -1, 3), 11, frame + "7 in FIXUPP.\n\t", {},
+       {}, {}},
+  };
+  for (const FixupRow& row : rows) CheckFixupRow(row);
+}
