@@ -259,10 +259,23 @@ echo "links are in $work/links"
 [ "${BENCH_LOWER_CASE:-0}" = 1 ] && echo "(object files named in lower case)"
 
 if [ "${BENCH_PERF:-0}" = 1 ]; then
+  # A Release build with frame pointers, so that the call graph is whole.
   command -v perf >/dev/null || die "perf is missing: apt-get install linux-perf"
+  build_quiet "$repo" "$build/profile" -DCMAKE_BUILD_TYPE=Release -DVKX_TOOLS=OFF -DVKX_TESTS=OFF \
+    "-DCMAKE_CXX_FLAGS=-g -fno-omit-frame-pointer"
   cd "$work/links/$largest$case_suffix"
-  env -u OBJ386 perf record -g -o perf.data "$VKXLINK" prog.def >/dev/null 2>perf.err || die "perf record failed"
-  perf report -i perf.data --stdio --no-children 2>/dev/null | grep -v '^$' | head -80
+  env -u OBJ386 perf record -q --call-graph fp -o perf.data "$build/profile/vkxlink" prog.def >/dev/null 2>perf.err ||
+    die "perf record failed: $(cat perf.err)"
+  perf report -i perf.data --stdio --children -g none --percent-limit 1 >perf.children 2>/dev/null || true
+  perf report -i perf.data --stdio --no-children -g none --percent-limit 0.5 >perf.self 2>/dev/null || true
+  echo
+  echo "profile of the link of $largest modules (with FULLMAP), inclusive:"
+  grep -E '^ +[0-9]' perf.children | grep -v -E 'kallsyms|\[unknown\]' | head -40 || true
+  echo
+  echo "self time:"
+  grep -E '^ +[0-9]' perf.self | head -30 || true
+  echo "(perf.data is in $PWD)"
+  cd "$repo"
 fi
 
 [ "${BENCH_STRICT:-0}" = 1 ] && [ $missed = 1 ] && exit 1
