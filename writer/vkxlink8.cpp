@@ -235,15 +235,21 @@ int WriteCustomData() {
   Heading("Writing Custom Data\n");
   int fd = HostOpenRead(customDataFileName);
   if (fd < 0) Error(FATAL, 9, 1, customDataFileName, -1);
+  // The file is copied as it was when opened: a file that grows while it is
+  // read (the output module itself, named by CUSTOM) would never end.
+  int64_t size = HostFileSize(fd);
+  uint64_t remaining = size < 0 ? UINT64_MAX : static_cast<uint64_t>(size);
   u8* buffer = static_cast<u8*>(nalloc(BLOCK_SIZE));
   u32 at = start;
   for (;;) {
     Progress();
-    long n = HostRead(fd, buffer, BLOCK_SIZE);
+    size_t want = remaining < BLOCK_SIZE ? static_cast<size_t>(remaining) : BLOCK_SIZE;
+    long n = want ? HostRead(fd, buffer, want) : 0;
     if (n < 0) Error(FATAL, 3, 3, customDataFileName, -1);
     if (n == 0) break;
     WriteData(at, buffer, static_cast<u32>(n));
     at += static_cast<u32>(n);
+    remaining -= static_cast<uint64_t>(n);
   }
   nfree(buffer);
   if (HostClose(fd) != 0) Error(WARNING, 0, 51, customDataFileName, -1);

@@ -313,3 +313,29 @@ TEST(Tables, HeaderChainsTheSections) {
     EXPECT_EQ(v.b.size(), expectedEnd);
   }
 }
+
+// CUSTOM naming the output module itself: the file grows while it is
+// copied, so the copy takes the file as it was when opened and the link
+// ends (run with a file size limit, so that a copy that never ends fails
+// instead of filling the disk).
+TEST(Tables, CustomDataFileIsTheOutputModule) {
+  for (uint32_t codeSize : {0x4000u, 3u << 20}) {
+    SCOPED_TRACE(codeSize);
+    Workspace ws;
+    Omf m = Module("self.asm", {"CODE", "_TEXT"});
+    m.Segdef(Acbp(1, 2), codeSize, 3, 2).Pubdef(1, {{"_Prelude", 0}, {"_Stop", 1}});
+    for (uint32_t at = 0; at < codeSize; at += 0x4000)
+      m.Lidata(1, at, LeafBlock(0x1000, {0x90, 0x90, 0x90, 0xC3}));
+    m.Modend();
+    ws.Write("self.obj", m);
+    ws.Write("prog.def", "OUTPUT prog\nDESCRIPTION \"Self\"\nINPUT self\nCUSTOM prog.vkx\n");
+    LinkRun r = ws.RunWithFileSizeLimit("prog.def", 64u << 20);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Vkx v(r.File("PROG.VKX"));
+    ModuleSections s = ReadSections(v);
+    EXPECT_EQ(s.problem, "");
+    EXPECT_LE(v.customDataSize(), v.customDataOffset());
+    EXPECT_EQ(v.b.size(), s.end);
+  }
+}
