@@ -3,6 +3,8 @@
 // header carries the fixed and variable parts exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/run.h"
 #include "support/vkx.h"
 #include "writer/module_reader.h"
@@ -194,6 +196,7 @@ TEST(Images, EarlyWritesUnderMemoryPressureGiveTheSameModule) {
   ASSERT_FALSE(expected.empty());
 
   int flushedRuns = 0;
+  size_t flushingBudget = 0;
   for (size_t budget = 4096; budget <= 160 * 1024; budget += 2048) {
     std::remove(ws.Path("PROG.VKX").c_str());  // not the reference run's output
     LinkRun r = ws.RunInProcess("prog.def", budget);
@@ -202,10 +205,22 @@ TEST(Images, EarlyWritesUnderMemoryPressureGiveTheSameModule) {
       EXPECT_FALSE(r.Has("PROG.VKX")) << "budget " << budget;
       continue;
     }
-    if (r.flushes) ++flushedRuns;
+    if (r.flushes) {
+      ++flushedRuns;
+      flushingBudget = budget;
+    }
     EXPECT_EQ(r.File("PROG.VKX"), expected) << "budget " << budget << ", flushes " << r.flushes;
   }
-  EXPECT_GT(flushedRuns, 0) << "no budget made pass 2 write early";
+  ASSERT_GT(flushedRuns, 0) << "no budget made pass 2 write early";
+
+  // In verbose mode every call of the image writer shows the spinner once:
+  // one step per module in each pass, one per early write, one at the end.
+  ws.Write("verbose.def", "OUTPUT prog\nDESCRIPTION \"Pressure\"\nVERBOSE\nINPUT" + inputs + "\n");
+  LinkRun verbose = ws.RunInProcess("verbose.def", flushingBudget);
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_GT(verbose.flushes, 0u);
+  EXPECT_EQ(std::count(verbose.out.begin(), verbose.out.end(), '\r'), long(6 + 6 + verbose.flushes + 1));
+  EXPECT_EQ(verbose.File("PROG.VKX"), expected);
 }
 
 // The header's fixed and variable parts, byte for byte, built here from the
