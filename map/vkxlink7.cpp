@@ -43,8 +43,72 @@ static void Exchange(SortNode* x, SortNode* y) {
   y->prev = t;
 }
 
+// A range whose nodes all compare equal: the steps below then always end
+// their partition at the range's last node, after moving the last node to the
+// front, and go on with the rest; each level costs a pass over its range, so
+// such a range (imports all sort as data at 0) would take quadratic time.
+// This gives the very same order in one pass: at each level the last node
+// goes to the front and the node before it stays where it now stands.
+static bool AllEqual(SortNode* lo, SortNode* hi) {
+  for (SortNode* n = lo->next;; n = n->next) {
+    if (sortCompare(lo, n) != 0) return false;
+    if (n == hi) return true;
+  }
+}
+
+static void ArrangeEqualRange(SortNode* lo, SortNode* hi, u32 count) {
+  SortNode* before = lo->prev;
+  SortNode* after = hi->next;
+  // The range as a double-ended queue of nodes, built in the nodes' own links:
+  // front and back pointers over the still unplaced nodes, which keep their
+  // next/prev chain among themselves.
+  SortNode* front = lo;
+  SortNode* back = hi;
+  front->prev = nullptr;
+  back->next = nullptr;
+  SortNode* placed = after;  // the nodes already placed, from the back
+  while (count >= 2) {
+    SortNode* x = back;
+    SortNode* y = x->prev;
+    back = y->prev;
+    // y stays at the back of what remains: it is placed.
+    y->next = placed;
+    if (placed) placed->prev = y;
+    placed = y;
+    // x goes to the front.
+    count -= 2;
+    if (count == 0) {
+      front = back = x;
+      x->prev = x->next = nullptr;
+    } else {
+      back->next = nullptr;
+      x->prev = nullptr;
+      x->next = front;
+      front->prev = x;
+      front = x;
+    }
+    ++count;
+  }
+  // One node remains: it is the first of the range.
+  SortNode* first = front;
+  first->next = placed;
+  if (placed) placed->prev = first;
+  first->prev = before;
+  if (before) before->next = first;
+  else sortFirst = first;
+  if (!after) {
+    SortNode* last = first;
+    while (last->next) last = last->next;
+    sortLast = last;
+  }
+}
+
 void QuickSortList(SortNode* lo, SortNode* hi, u32 count) {
   while (count >= 2) {
+    if (AllEqual(lo, hi)) {
+      ArrangeEqualRange(lo, hi, count);
+      return;
+    }
     // The pivot is the node at position count / 2.
     SortNode* pivot = lo;
     for (u32 k = 0; k < count / 2; ++k) pivot = pivot->next;

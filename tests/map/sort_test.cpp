@@ -178,6 +178,24 @@ TEST(SortList, AllEqualNodesNodeForNode) {
   }
 }
 
+// Imports and undefined symbols all sort as data at 0: a long run of equal
+// keys among distinct ones, as in a big link, still ends node for node where
+// the written-out steps leave it.
+TEST(SortList, LongRunsOfEqualKeysAmongOthersNodeForNode) {
+  std::mt19937 random(3);
+  const size_t n = 6000;
+  List l(n);
+  for (size_t k = 0; k < n; ++k) {
+    bool equal = random() % 3 == 0;
+    l.nodes[k].kind = static_cast<u8>(equal ? 0u : random() % 2);
+    l.nodes[k].address = equal ? 0u : 1u + static_cast<u32>(random() % 100000);
+  }
+  std::vector<reference::Node> before = l.AsReference();
+  l.Sort(PublicAddressCmp);
+  EXPECT_EQ(l.NameOrder(), Names(reference::Sorted(before, reference::AddressCmp)));
+  l.Order();
+}
+
 // Names with mixed case, underscores and bytes above 0x7F: distinct names,
 // so the order is fixed; it must still be reached node for node.
 TEST(SortList, ByNameNodeForNode) {
