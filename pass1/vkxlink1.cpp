@@ -22,20 +22,23 @@ NameIndex<PublicRecord> publicIndex;
 NameIndex<ImportRecord> importIndex;
 NameIndex<GroupRecord> groupIndex;
 
-// Per class (compared ignoring case): the last segment of the class, and
-// whether every segment of it spells the class exactly alike.
+// Per class (compared ignoring case): its last segment, and the number of
+// the block of equally spelled segments that ends the class.  A new block
+// begins whenever a segment spelled otherwise is placed at the class's end;
+// the walk for a run of combined segments searches only the last block.
 struct ClassInfo {
   SegmentRecord* last;
-  const char* exact;
-  bool pure;
+  u32 block;
 };
 std::unordered_map<std::string, ClassInfo> classes;
 
 // Per run of combined public segments (exact class, name, combine type): its
-// first and its last segment.
+// first and its last segment, and the block of its class it stands in.  A
+// run of an earlier block is out of the walk's reach.
 struct RunInfo {
   SegmentRecord* head;
   SegmentRecord* last;
+  u32 block;
 };
 std::unordered_map<std::string, RunInfo> runs;
 
@@ -347,11 +350,12 @@ int ProcessSEGDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
   RunInfo* run = nullptr;
   if (isPublic && classLast) {
     SegmentRecord* found = nullptr;
-    if (useLookupIndexes && info->pure) {
-      if (std::strcmp(info->exact, cls) == 0) {
+    if (useLookupIndexes) {
+      // The walk stops at once unless the class ends with this spelling.
+      if (std::strcmp(classLast->className, cls) == 0) {
         runKey = RunKey(cls, name, combine);
         auto it = runs.find(runKey);
-        if (it != runs.end()) {
+        if (it != runs.end() && it->second.block == info->block) {
           run = &it->second;
           found = run->last;
           RaiseAlignment(run->head, align);
@@ -381,17 +385,17 @@ int ProcessSEGDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
 
   if (useLookupIndexes) {
     if (!info) {
-      classes.emplace(folded, ClassInfo{s, cls, true});
-    } else {
-      if (insertAfter == info->last) info->last = s;
-      if (std::strcmp(info->exact, cls) != 0) info->pure = false;
+      info = &classes.emplace(folded, ClassInfo{s, 0}).first->second;
+    } else if (insertAfter == info->last) {
+      if (std::strcmp(info->last->className, cls) != 0) ++info->block;
+      info->last = s;
     }
     if (isPublic) {
-      if (run && run->last == insertAfter) {
-        run->last = s;
+      if (run) {
+        run->last = s;  // s follows the run's last piece
       } else {
         if (runKey.empty()) runKey = RunKey(cls, name, combine);
-        runs[runKey] = RunInfo{s, s};
+        runs[runKey] = RunInfo{s, s, info->block};
       }
     }
   }

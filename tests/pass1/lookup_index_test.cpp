@@ -34,8 +34,10 @@ const std::vector<std::string> kGroups = {"DGROUP", "dgroup", "CGROUP", "G1", "G
 const int kCombines[4] = {0, 2, 4, 7};
 
 // Writes `modules` modules and the definition file; `dirty` adds duplicate
-// definitions and unresolved externals.
-void Generate(const Workspace& ws, int modules, bool dirty, uint64_t seed) {
+// definitions and unresolved externals.  With `mostlyPlain`, three in four
+// segments spell their class "CODE" or "DATA", so that long runs of
+// combined segments form and are now and then cut off by a case variant.
+void Generate(const Workspace& ws, int modules, bool dirty, uint64_t seed, bool mostlyPlain) {
   Rng rng{seed};
   std::string inputs;
   for (int i = 0; i < modules; ++i) {
@@ -72,8 +74,9 @@ void Generate(const Workspace& ws, int modules, bool dirty, uint64_t seed) {
       int align = 1 + int(rng(6));
       int combine = kCombines[rng(4)];
       uint32_t length = rng(4) == 0 ? 0 : 1 + rng(0x40);
-      m.Segdef(Acbp(align, combine), length, lname(kSegNames[rng(unsigned(kSegNames.size()))]),
-               lname(kClasses[rng(unsigned(kClasses.size()))]));
+      std::string cls = kClasses[rng(unsigned(kClasses.size()))];
+      if (mostlyPlain && rng(4) != 0) cls = rng(2) ? "CODE" : "DATA";
+      m.Segdef(Acbp(align, combine), length, lname(kSegNames[rng(unsigned(kSegNames.size()))]), lname(cls));
       lengths.push_back(length);
     }
     unsigned segCount = unsigned(lengths.size());
@@ -158,10 +161,10 @@ void ExpectSameLink(const LinkRun& indexed, const LinkRun& walked) {
 }  // namespace
 
 TEST(LookupIndexes, GiveWhatThePlainWalksGive) {
-  for (uint64_t seed : {1u, 2u, 3u}) {
+  for (uint64_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Workspace ws;
-    Generate(ws, 80, false, seed);
+    Generate(ws, 80, false, seed, seed % 2 == 0);
     LinkRun indexed = ws.RunInProcess("prog.def");
     ASSERT_EQ(indexed.status, 0) << indexed.err;
     ASSERT_TRUE(indexed.Has("PROG.VKX"));
@@ -182,7 +185,7 @@ TEST(LookupIndexes, GiveWhatThePlainWalksGive) {
 
 TEST(LookupIndexes, GiveWhatThePlainWalksGiveWithErrors) {
   Workspace ws;
-  Generate(ws, 60, true, 7);
+  Generate(ws, 60, true, 7, true);
   LinkRun indexed = ws.RunInProcess("prog.def");
   ASSERT_NE(indexed.err.find("multiply defined"), std::string::npos) << indexed.err;
   ASSERT_NE(indexed.err.find("Unresolved external missing"), std::string::npos);
