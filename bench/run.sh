@@ -103,13 +103,13 @@ gen_flags=() case_suffix=""
 if [ "${BENCH_LOWER_CASE:-0}" = 1 ]; then gen_flags=(--lower-case) case_suffix=-lower; fi
 generate() {  # modules
   local dir=$work/links/$1$case_suffix stamp
-  stamp="$(sha256sum "$genlink" | cut -d' ' -f1) $1 ${gen_flags[*]}"
+  stamp="2 $(sha256sum "$genlink" | cut -d' ' -f1) $1 ${gen_flags[*]}"
   if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
     rm -rf "$dir"
     mkdir -p "$dir"
     "$genlink" --modules "$1" --out "$dir" "${gen_flags[@]}" >"$dir/gen.txt"
     (cd "$dir" && find . -maxdepth 1 -type f \( -iname '*.obj' -o -name '*.lst' -o -name prog.def \) -print0 |
-      sort -z >inputs.list)
+      sort -z -f >inputs.list)   # by the upper-cased name, whatever the files' case
     echo "$stamp" >"$dir/stamp"
   fi
   echo "$dir"
@@ -136,7 +136,8 @@ guard() {
     fi
     local rev
     rev=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
-    git -C "$repo" diff --quiet HEAD -- . ':!bench' 2>/dev/null || rev="$rev (with uncommitted changes)"
+    git -C "$repo" diff --quiet HEAD -- CMakeLists.txt include driver messages fileio pass1 pass2 writer map \
+      2>/dev/null || rev="$rev (with uncommitted changes to its sources)"
     {
       echo "# Byte-identity guard of bench/run.sh: the link of $guard_size generated modules"
       echo "# (prog.def, FULLMAP) as the unoptimised linker of commit $rev wrote it."
