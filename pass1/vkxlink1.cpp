@@ -127,7 +127,7 @@ int ReadRecordHeader(ModuleRecord* m, u32 recordOffset, u8* type, u32* bodyLengt
 static u8* ReadBody(u32 bodyLength) {
   if (bodyLength > recordBufferSize) {
     void* p = nrealloc(recordBuffer, bodyLength);
-    if (!p) return nullptr;
+    if (!p) Error(FATAL, 2, 2, static_cast<unsigned>(bodyLength));
     recordBuffer = static_cast<u8*>(p);
     recordBufferSize = bodyLength;
   }
