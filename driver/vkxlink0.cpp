@@ -274,7 +274,10 @@ static char* ReadTextFile(int fd, const char* name) {
   if (length > 0xFFFFFFF0ll) length = 0xFFFFFFF0ll;
   char* text = static_cast<char*>(nalloc(static_cast<u32>(length) + 1));
   long got = HostRead(fd, text, static_cast<size_t>(length));
-  if (got < 0) Error(FATAL, 3, 3, name, static_cast<int>(got));
+  if (got < 0) {
+    HostClose(fd);
+    Error(FATAL, 3, 3, name, static_cast<int>(got));
+  }
   size_t n = HostTextMode(text, static_cast<size_t>(got));
   text[n] = 0;
   return text;
@@ -291,6 +294,7 @@ int ProcessArgFile(const char* defFileName) {
   int fd = HostOpenRead(fileName);
   if (fd < 0) Error(FATAL, 1, 1, fileName, -1);
   char* text = ReadTextFile(fd, fileName);
+  HostClose(fd);  // before any directive can end the run
 
   char token[TOKEN_CAP] = {};
   const char* cursor = text;
@@ -302,7 +306,6 @@ int ProcessArgFile(const char* defFileName) {
     }
   }
   nfree(text);
-  HostClose(fd);
   return result;
 }
 
