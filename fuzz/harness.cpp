@@ -133,6 +133,15 @@ struct Matcher {
   }
 };
 
+int OpenFiles() {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
 bool Exists(const std::string& name) {
   int fd = HostOpenRead(name.c_str());
   if (fd < 0) return false;
@@ -234,6 +243,7 @@ Outcome Link(const char* defFile) {
   vkxErr = err;
   std::string arg0 = "vkxlink", arg1 = defFile;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  int filesBefore = OpenFiles();
   try {
     o.status = VkxLinkMain(2, argv);
   } catch (const LinkEnded& e) {
@@ -250,6 +260,7 @@ Outcome Link(const char* defFile) {
   fclose(err);
   o.err.assign(errText, errLength);
   std::free(errText);
+  o.leakedFiles = OpenFiles() - filesBefore;
   o.outputLeft = o.created && Exists(o.outputName);
   return o;
 }
@@ -260,6 +271,8 @@ void Check(const Outcome& o) {
   if (show)
     fprintf(stderr, "--- status %d%s, %u error(s), %u flush(es)%s\n%s", o.status, o.fatal ? " (fatal)" : "",
             o.errors, o.flushes, o.outputLeft ? ", output left" : "", o.err.c_str());
+  // Tests and fuzzers run many links in one process: a run closes all it opened.
+  if (o.leakedFiles > 0) Broken("the run left files open", o);
   if (o.fatal) {
     auto rule = FatalMessages().find(o.status);
     if (rule == FatalMessages().end()) Broken("a fatal end with an exit code no fatal message has", o);

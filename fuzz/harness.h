@@ -35,6 +35,7 @@ struct Outcome {
   bool outputLeft = false;    // it still exists afterwards
   unsigned flushes = 0;       // finished data flushed by the allocator
   size_t liveBytes = 0;       // heap bytes still held when the link ended
+  int leakedFiles = 0;        // file descriptors the run left open
   std::string err;            // everything written to standard error
 };
 

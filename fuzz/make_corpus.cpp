@@ -339,6 +339,13 @@ void DeffileSeeds() {
   Def("empty", "");
 }
 
+// Inputs that found faults (tests/fuzz_regressions runs them too).
+void RegressionSeeds() {
+  Object("regress-empty-module", Bytes{});
+  Def("regress-self-list-left-open", "OUTPUT prog\nINPUT @self.lst\n");
+  Def("regress-missing-list-left-open", "OUTPUT prog\nINPUT a @gone.lst\n");
+}
+
 // The VKX reader's seeds: every module the object seeds link into, behind
 // the byte that chooses its hex dumps (none, or all three).
 void VkxSeeds() {
@@ -370,6 +377,7 @@ int main(int argc, char** argv) {
   root = fs::absolute(argv[1]);
   ObjectSeeds();
   DeffileSeeds();
+  RegressionSeeds();
   VkxSeeds();  // last: it works in a folder of its own
   printf("%d seeds written under %s\n", written, root.c_str());
   return 0;
