@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <algorithm>
+#include <map>
+#include <unordered_map>
 
 namespace {
 
@@ -31,14 +34,40 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
+std::string FoldCase(const char* s) {
+  std::string f(s);
+  for (char& c : f)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return f;
+}
+
+// The entries of each folder searched so far, by their name folded to lower
+// case, each list in byte order.  A link opens thousands of files in one
+// folder; reading the folder once keeps every lookup after the first cheap.
+// A listing is read again when its folder has changed since.
+struct Listing {
+  struct timespec modified;
+  std::unordered_map<std::string, std::vector<std::string>> names;
+};
+std::map<std::pair<dev_t, ino_t>, Listing> listings;
+
+const std::vector<std::string>* Listed(const std::string& dir, const std::string& component) {
+  const char* path = dir.empty() ? "." : dir.c_str();
+  struct stat st;
+  if (stat(path, &st) != 0) return nullptr;
+  Listing& l = listings[{st.st_dev, st.st_ino}];
+  if (l.modified.tv_sec != st.st_mtim.tv_sec || l.modified.tv_nsec != st.st_mtim.tv_nsec ||
+      l.names.empty()) {
+    l.names.clear();
+    DIR* d = opendir(path);
+    if (!d) return nullptr;
+    while (struct dirent* e = readdir(d)) l.names[FoldCase(e->d_name)].push_back(e->d_name);
+    closedir(d);
+    for (auto& entry : l.names) std::sort(entry.second.begin(), entry.second.end());
+    l.modified = st.st_mtim;
   }
-  return *a == *b;
+  auto match = l.names.find(FoldCase(component.c_str()));
+  return match == l.names.end() ? nullptr : &match->second;
 }
 
 // Finds the entry of folder `dir` that matches `component` ignoring case:
@@ -52,22 +81,16 @@ bool MatchComponent(const std::string& dir, const std::string& component, bool w
     *out = exact;
     return true;
   }
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return false;
-  std::string best;
-  bool found = false;
-  while (struct dirent* e = readdir(d)) {
-    if (!EqualNoCase(e->d_name, component.c_str())) continue;
-    std::string candidate = prefix + e->d_name;
-    if (!(wantDir ? IsDir(candidate) : IsFile(candidate))) continue;
-    if (!found || std::strcmp(e->d_name, best.c_str()) < 0) {
-      best = e->d_name;
-      found = true;
+  const std::vector<std::string>* spellings = Listed(dir, component);
+  if (!spellings) return false;
+  for (const std::string& name : *spellings) {
+    std::string candidate = prefix + name;
+    if (wantDir ? IsDir(candidate) : IsFile(candidate)) {
+      *out = candidate;
+      return true;
     }
   }
-  closedir(d);
-  if (found) *out = prefix + best;
-  return found;
+  return false;
 }
 
 // Resolves the folders of `path` ignoring case; the last component is kept
@@ -217,4 +240,7 @@ size_t HostTextMode(char* text, size_t length) {
 
 const char* HostGetEnv(const char* name) { return std::getenv(name); }
 
-void HostInit() { std::signal(SIGXFSZ, SIG_IGN); }
+void HostInit() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  listings.clear();
+}
