@@ -3,6 +3,7 @@
 #include "pass2/vkxlink4.h"
 
 #include "messages/vkxlink5.h"
+#include "pass2/vkxlink3.h"
 #include "pass2/vkxlink9.h"
 
 FixupThreads fixupThreads;
@@ -49,7 +50,7 @@ Resolved External(const PublicRecord* p, u32 displacement, bool* unresolved) {
 
 }  // namespace
 
-int ProcessFIXUPP(ModuleRecord* m, const u8* body, u32 bodyLength) {
+static int ApplyFixups(ModuleRecord* m, const u8* body, u32 bodyLength) {
   RecordCursor c(m, body, bodyLength);
   while (!c.atEnd()) {
     u8 first = c.byte();
@@ -200,6 +201,21 @@ int ProcessFIXUPP(ModuleRecord* m, const u8* body, u32 bodyLength) {
       AddRelocRecord(target.kind, locationKind, locationAddress);
     else if (target.kind == KIND_IMPORT && !unresolved)
       AddImportRecord(external->import, 1, locationKind, locationAddress);
+  }
+  return 0;
+}
+
+// The fields of iterated data include its repeat and block counts: once
+// fixups have patched them, the record must still be well formed and still
+// fit its segment, as when it was taken in.
+int ProcessFIXUPP(ModuleRecord* m, const u8* body, u32 bodyLength) {
+  ApplyFixups(m, body, bodyLength);
+  const DataRecord* r = currentDataBuffer;
+  if (r && r->type == 0xA2) {
+    int64_t size = IteratedSize(r->data, r->length);
+    if (size < 0) MalformedRecord(m);
+    if (size > 0 && int64_t(r->offset) + size > int64_t(currentSegment->length))
+      RecordError(FATAL, 45, 114, m, currentSegment->name);
   }
   return 0;
 }
