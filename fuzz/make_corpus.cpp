@@ -342,6 +342,18 @@ void DeffileSeeds() {
 // Inputs that found faults (tests/fuzz_regressions runs them too).
 void RegressionSeeds() {
   Object("regress-empty-module", Bytes{});
+  auto patch = [](unsigned offset, uint32_t add) {
+    fix::Fixup f = SegRel(offset, 0, 2);
+    f.hasDisplacement = true;
+    f.displacement = add;
+    return fix::Sub(f);
+  };
+  Object("regress-lidata-repeat-patched", With([&](Omf& m) {
+           m.Lidata(2, 0, LeafBlock(2, {1, 2, 3, 4})).Fixupp({patch(0, 0x100)});
+         }));
+  Object("regress-lidata-blocks-patched", With([&](Omf& m) {
+           m.Lidata(2, 0, NestedBlock(1, {LeafBlock(1, {7})})).Fixupp({patch(2, 1)});
+         }));
   Def("regress-self-list-left-open", "OUTPUT prog\nINPUT @self.lst\n");
   Def("regress-missing-list-left-open", "OUTPUT prog\nINPUT a @gone.lst\n");
 }

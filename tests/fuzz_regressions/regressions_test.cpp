@@ -4,12 +4,14 @@
 // inputs are also in the fuzz corpus (fuzz/corpus/<target>/regress-*).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../../fuzz/fixtures.h"
 #include "support/run.h"
+#include "support/vkx.h"
 
 namespace {
 
@@ -73,5 +75,101 @@ TEST(FuzzRegressions, AFatalDirectiveLeavesNothingOpen) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// The rule the object target checks under a heap budget, over every budget
+// from too small to enough: each link ends with exactly the module, map and
+// diagnostics of the unbudgeted run, or with the allocation fatal; whichever
+// allocation fails, nothing is left open or behind.
+TEST(FuzzRegressions, EveryHeapBudgetEndsCleanly) {
+  Workspace ws;
+  Omf second = Module("second.asm", {"DATA", "_DATA"});
+  second.Segdef(Acbp(1, 2), 0x1000, 3, 2);
+  for (uint32_t at = 0; at < 0x1000; at += 0x400) second.Ledata(1, at, Bytes(0x400, static_cast<uint8_t>(at >> 10)));
+  second.Modend();
+  LinkRun unbudgeted = LinkObject(ws, second.bytes());
+  ASSERT_EQ(unbudgeted.status, 0) << unbudgeted.err;
+  int successes = 0, flushed = 0;
+  for (size_t budget = 4096; budget <= 48 * 1024; budget += 256) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    std::remove(ws.Path("PROG.VKX").c_str());
+    std::remove(ws.Path("PROG.MAP").c_str());
+    int before = OpenFiles();
+    LinkRun r = LinkObject(ws, second.bytes(), budget);
+    EXPECT_EQ(OpenFiles(), before);
+    if (r.status == 2) {
+      EXPECT_TRUE(r.err.starts_with("FATAL: Unable to allocate ")) << r.err;
+      EXPECT_FALSE(r.Has("PROG.VKX"));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    ++successes;
+    if (r.flushes) ++flushed;
+    EXPECT_EQ(r.err, unbudgeted.err);
+    EXPECT_TRUE(r.File("PROG.VKX") == unbudgeted.File("PROG.VKX"));
+    EXPECT_EQ(r.Text("PROG.MAP"), unbudgeted.Text("PROG.MAP"));
+  }
+  EXPECT_GT(successes, 0);
+  EXPECT_GT(flushed, 0) << "some budget makes pass 2 flush";
+}
+
+namespace {
+
+// A module with one data segment of `length` bytes holding `lidata` at 0,
+// then a FIXUPP of one segment-relative 32-bit fixup at `fieldOffset` of the
+// record, to the segment itself with displacement `add`; its code segment
+// holds the start and exit procedures.
+Omf PatchedIteratedData(uint32_t length, const Bytes& lidata, unsigned fieldOffset, uint32_t add) {
+  Omf m = Module("lid.asm", {"CODE", "_TEXT", "DATA", "_DATA"});
+  m.Segdef(Acbp(1, 0), length, 5, 4).Segdef(Acbp(1, 2), 2, 3, 2);
+  m.Pubdef(2, {{"_Prelude", 0}, {"_Stop", 1}}).Lidata(1, 0, lidata);
+  m.Fixupp({fix::Sub({.segmentRelative = true, .locationType = 5, .offset = fieldOffset, .frameMethod = 5,
+                      .targetMethod = 0, .targetDatum = 1, .hasDisplacement = true, .displacement = add})});
+  m.Ledata(2, 0, {0xC3, 0xC3}).Modend();
+  return m;
+}
+
+}  // namespace
+
+// Fixups patch the bytes of iterated data as they stand in the record, its
+// repeat and block counts included.  A patched count made the record expand
+// past its segment, over the next segment and the tables behind the image
+// (the module no longer read back), or made its blocks run past the record.
+// The record is checked again after each FIXUPP: outside its segment it is
+// fatal 114, malformed fatal 113 (with the FIXUPP's type), both at the
+// FIXUPP's position.  A fixup in the data bytes is applied to every copy.
+TEST(FuzzRegressions, FixupsThatPatchIteratedData) {
+  struct Case {
+    std::string name;
+    Omf module;
+    int status;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"repeat count raised past the segment", PatchedIteratedData(8, LeafBlock(2, {1, 2, 3, 4}), 0, 0x100), 45,
+       "FATAL: Data for segment _DATA lies outside its length.\n\tLID.OBJ(lid.asm) 86h\n"},
+      {"block count raised past the record",
+       PatchedIteratedData(64, NestedBlock(1, {LeafBlock(1, {7})}), 2, 1), 44,
+       "FATAL: Malformed object record type 156.\n\tLID.OBJ(lid.asm) 87h\n"},
+      {"repeat count lowered within the segment", PatchedIteratedData(8, LeafBlock(2, {1, 2, 3, 4}), 0, 0xFFFFFFFF),
+       0, ""},
+      {"data bytes", PatchedIteratedData(8, LeafBlock(2, {0, 0, 0, 0}), 5, 0x10), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    ws.Write("lid.obj", c.module);
+    ws.Write("prog.def", "OUTPUT prog\nDESCRIPTION \"Iterated\"\nINPUT lid\n");
+    LinkRun r = ws.Run("prog.def");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.Has("PROG.VKX"), c.status == 0);
+    if (c.status != 0) continue;
+    Vkx v(r.File("PROG.VKX"));
+    Bytes image(r.File("PROG.VKX").begin() + v.dataImageOffset(),
+                r.File("PROG.VKX").begin() + v.dataImageOffset() + v.dataImageSize());
+    if (c.name == "data bytes") EXPECT_EQ(image, (Bytes{0x10, 0, 0, 0, 0x10, 0, 0, 0}));
+    else EXPECT_EQ(image, (Bytes{1, 2, 3, 4, 0, 0, 0, 0})) << "one repetition left";
   }
 }
