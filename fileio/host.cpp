@@ -132,6 +132,23 @@ bool Resolve(const std::string& path, bool lastAsSpelled, std::string* out) {
   return false;
 }
 
+// Every descriptor handed out and not yet closed, so that a run that ends
+// early (a fatal error) leaves none open behind it: HostCloseAll.
+std::vector<int> openFiles;
+
+int Opened(int fd) {
+  if (fd >= 0) openFiles.push_back(fd);
+  return fd;
+}
+
+void Forget(int fd) {
+  for (size_t i = 0; i < openFiles.size(); ++i)
+    if (openFiles[i] == fd) {
+      openFiles.erase(openFiles.begin() + static_cast<long>(i));
+      return;
+    }
+}
+
 int OpenRegular(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -149,17 +166,17 @@ int HostOpenRead(const char* name) {
   std::string path = Slashes(name);
   if (path.empty()) return -1;
   int fd = OpenRegular(path);
-  if (fd >= 0) return fd;
+  if (fd >= 0) return Opened(fd);
   std::string resolved;
   if (!Resolve(path, false, &resolved)) return -1;
-  return OpenRegular(resolved);
+  return Opened(OpenRegular(resolved));
 }
 
 int HostCreate(const char* name, std::string* created) {
   std::string path = Slashes(name);
   std::string resolved;
   if (path.empty() || !Resolve(path, true, &resolved)) return -1;
-  int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = Opened(open(resolved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd >= 0 && created) *created = resolved;
   return fd;
 }
@@ -169,7 +186,8 @@ FILE* HostCreateText(const char* name) {
   int fd = HostCreate(name, &path);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "w");
-  if (!f) close(fd);
+  if (!f) HostClose(fd);
+  else Forget(fd);  // the stream owns it now
   return f;
 }
 
@@ -223,7 +241,15 @@ long HostWriteAt(int fd, const void* buffer, size_t n, uint64_t offset) {
   return static_cast<long>(done);
 }
 
-int HostClose(int fd) { return close(fd) == 0 ? 0 : -1; }
+int HostClose(int fd) {
+  Forget(fd);
+  return close(fd) == 0 ? 0 : -1;
+}
+
+void HostCloseAll() {
+  for (int fd : openFiles) close(fd);
+  openFiles.clear();
+}
 
 int HostDelete(const char* path) { return unlink(path) == 0 ? 0 : -1; }
 

@@ -28,6 +28,9 @@ long HostReadAt(int fd, void* buffer, size_t n, uint64_t offset);
 // Writes n bytes at offset; returns the count written or -1.
 long HostWriteAt(int fd, const void* buffer, size_t n, uint64_t offset);
 int HostClose(int fd);
+// Closes every descriptor the functions above handed out and that is still
+// open (a run ended early); called when the globals are reset.
+void HostCloseAll();
 int HostDelete(const char* path);
 
 // Text-mode reading in place: drops every carriage return and ends the text

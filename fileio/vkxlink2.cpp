@@ -523,5 +523,6 @@ void ResetFileIO() {
   bufStart = 0;
   fileLength = 0;
   flushCount = 0;
+  HostCloseAll();  // files a fatal error left open (custom data, list files)
   HeapReleaseAll();
 }
