@@ -1,8 +1,7 @@
 // Fuzz target: the input is one object module, FUZZ.OBJ, linked after a
 // valid module with a fixed definition file that asks for every section and
-// the full map.  Any input must end in a clean status (see harness.h).  A
-// module that links must also read back as a well-formed VKX module, and the
-// same link under a small heap budget, where cached blocks are released and
+// the full map.  Any input must end in a clean status (see harness.h), and
+// the same link under a small heap budget, where cached blocks are released and
 // finished data is flushed in the middle of pass 2, must give the very same
 // module and map, or run out of memory cleanly.
 #include <cstddef>
@@ -15,9 +14,6 @@
 #include "fixtures.h"
 #include "harness.h"
 
-#ifdef VKX_FUZZ_WITH_VKXDUMP
-#include "vkxdump_lib.h"
-#endif
 
 namespace {
 
@@ -56,13 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Bytes module = harness::Read("PROG.VKX");
   Bytes map = harness::Read("PROG.MAP");
-#ifdef VKX_FUZZ_WITH_VKXDUMP
-  std::string out, err;
-  if (VkxDump(module.data(), module.size(), DumpOptions{}, &out, &err) != VKXDUMP_OK) {
-    fprintf(stderr, "\n*** the linked module does not read back: %s", err.c_str());
-    std::abort();
-  }
-#endif
 
   size_t budget = BudgetFor(data, size, o.liveBytes);
   harness::Restore(folder, false);

@@ -19,6 +19,10 @@
 #include "messages/vkxlink5.h"
 #include "messages/vkxmsgml.h"
 
+#ifdef VKX_FUZZ_WITH_VKXDUMP
+#include "vkxdump_lib.h"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace harness {
@@ -306,6 +310,22 @@ void Check(const Outcome& o) {
   }
   if (o.errors > 0 && o.outputLeft) Broken("an output module left behind after an error", o);
   if (o.errors == 0 && !o.outputLeft) Broken("a run without errors left no output module", o);
+#ifdef VKX_FUZZ_WITH_VKXDUMP
+  if (o.errors == 0) {
+    int fd = HostOpenRead(o.outputName.c_str());
+    Bytes module;
+    if (fd >= 0) {
+      module.resize(static_cast<size_t>(HostFileSize(fd)));
+      if (HostRead(fd, module.data(), module.size()) != static_cast<long>(module.size())) module.clear();
+      HostClose(fd);
+    }
+    std::string out, err;
+    if (VkxDump(module.data(), module.size(), DumpOptions{}, &out, &err) != VKXDUMP_OK) {
+      fprintf(stderr, "\n*** the output module does not read back: %s", err.c_str());
+      Broken("a linked module that is not well formed", o);
+    }
+  }
+#endif
 }
 
 }  // namespace harness

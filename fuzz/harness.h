@@ -42,7 +42,9 @@ struct Outcome {
 // One whole link of `defFile`, then the globals reset.
 Outcome Link(const char* defFile);
 
-// Aborts when the outcome breaks a rule.
+// Aborts when the outcome breaks a rule.  After a link without errors the
+// output module must also read back as a well-formed VKX module (when the
+// build has the VKX reader).
 void Check(const Outcome& o);
 
 // The largest file the linker may write (RLIMIT_FSIZE).

@@ -81,37 +81,51 @@ TEST(FuzzRegressions, AFatalDirectiveLeavesNothingOpen) {
 // The rule the object target checks under a heap budget, over every budget
 // from too small to enough: each link ends with exactly the module, map and
 // diagnostics of the unbudgeted run, or with the allocation fatal; whichever
-// allocation fails, nothing is left open or behind.
+// allocation fails, nothing is left open or behind.  The definition file and
+// the custom data file were left open when an allocation failed while they
+// were being read.
 TEST(FuzzRegressions, EveryHeapBudgetEndsCleanly) {
-  Workspace ws;
-  Omf second = Module("second.asm", {"DATA", "_DATA"});
-  second.Segdef(Acbp(1, 2), 0x1000, 3, 2);
-  for (uint32_t at = 0; at < 0x1000; at += 0x400) second.Ledata(1, at, Bytes(0x400, static_cast<uint8_t>(at >> 10)));
-  second.Modend();
-  LinkRun unbudgeted = LinkObject(ws, second.bytes());
-  ASSERT_EQ(unbudgeted.status, 0) << unbudgeted.err;
-  int successes = 0, flushed = 0;
-  for (size_t budget = 4096; budget <= 48 * 1024; budget += 256) {
-    SCOPED_TRACE("budget " + std::to_string(budget));
-    std::remove(ws.Path("PROG.VKX").c_str());
-    std::remove(ws.Path("PROG.MAP").c_str());
-    int before = OpenFiles();
-    LinkRun r = LinkObject(ws, second.bytes(), budget);
-    EXPECT_EQ(OpenFiles(), before);
-    if (r.status == 2) {
-      EXPECT_TRUE(r.err.starts_with("FATAL: Unable to allocate ")) << r.err;
-      EXPECT_FALSE(r.Has("PROG.VKX"));
-      continue;
+  // Two modules: the target's own valid seed, and one of several finished
+  // data records that pass 2 can flush.
+  Omf records = Module("records.asm", {"DATA", "_DATA"});
+  records.Segdef(Acbp(1, 2), 0x1000, 3, 2);
+  for (uint32_t at = 0; at < 0x1000; at += 0x400) records.Ledata(1, at, Bytes(0x400, static_cast<uint8_t>(at >> 10)));
+  records.Modend();
+  const std::vector<Bytes> modules = {ReadFile(std::string(VKX_SOURCE_DIR) + "/fuzz/corpus/object/valid.obj"),
+                                      records.bytes()};
+  int successes = 0, flushed = 0, late = 0;
+  for (const Bytes& module : modules) {
+    ASSERT_FALSE(module.empty());
+    Workspace ws;
+    LinkRun unbudgeted = LinkObject(ws, module);
+    ASSERT_EQ(unbudgeted.status, 0) << unbudgeted.err;
+    for (size_t budget = 4096; budget <= 40 * 1024; budget += 256) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      std::remove(ws.Path("PROG.VKX").c_str());
+      std::remove(ws.Path("PROG.MAP").c_str());
+      int before = OpenFiles();
+      LinkRun r = LinkObject(ws, module, budget);
+      EXPECT_EQ(OpenFiles(), before);
+      if (r.status == 2) {
+        // Early in the run, or once the writers have started (the export
+        // warning is theirs): the custom data's buffer, for one, is
+        // allocated with its file open.
+        if (r.err.starts_with("WARNING: Export nosuch is unresolved\n")) ++late;
+        else EXPECT_TRUE(r.err.starts_with("FATAL: Unable to allocate ")) << r.err;
+        EXPECT_FALSE(r.Has("PROG.VKX"));
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      ++successes;
+      if (r.flushes) ++flushed;
+      EXPECT_EQ(r.err, unbudgeted.err);
+      EXPECT_TRUE(r.File("PROG.VKX") == unbudgeted.File("PROG.VKX"));
+      EXPECT_EQ(r.Text("PROG.MAP"), unbudgeted.Text("PROG.MAP"));
     }
-    ASSERT_EQ(r.status, 0) << r.err;
-    ++successes;
-    if (r.flushes) ++flushed;
-    EXPECT_EQ(r.err, unbudgeted.err);
-    EXPECT_TRUE(r.File("PROG.VKX") == unbudgeted.File("PROG.VKX"));
-    EXPECT_EQ(r.Text("PROG.MAP"), unbudgeted.Text("PROG.MAP"));
   }
   EXPECT_GT(successes, 0);
   EXPECT_GT(flushed, 0) << "some budget makes pass 2 flush";
+  EXPECT_GT(late, 0) << "some budget runs out while the writers run";
 }
 
 namespace {
