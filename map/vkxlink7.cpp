@@ -5,6 +5,9 @@
 // are independent, so the result is the same as sorting them in order.
 #include "map/vkxlink7.h"
 
+#include <cstdint>
+#include <cstdlib>
+
 // Shared by every level of one sort.
 static SortNode* sortFirst;
 static SortNode* sortLast;
@@ -166,7 +169,115 @@ void QuickSortList(SortNode* lo, SortNode* hi, u32 count) {
   }
 }
 
-void SortList(SortNode** head, SortNode** tail, SortCompare compare) {
+// ---------------------------------------------------------------------------
+// The same steps on an array of the nodes with their keys.  Exchanging two
+// nodes in the list is exchanging two slots here; the range ends stay at
+// their positions and the scan positions move exactly as in the list, so the
+// array ends in the order the list would, node for node.  Working on compact
+// keys instead of chasing links makes a sort of half a million symbols take
+// milliseconds.  The array is a temporary from the C library; when it cannot
+// be had, the list is sorted in place as above.
+namespace {
+
+struct Item {
+  uint64_t key, key2;  // order like the comparison; equal keys fall back to it
+  SortNode* node;
+};
+
+// Folds A to Z to a to z: the first sixteen bytes of a name in the order of
+// PublicNameCmp's first comparison.
+void NameKey(const SortNode* n, Item* item) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(n->name);
+  uint64_t key[2] = {0, 0};
+  for (int i = 0; i < 16 && s[i]; ++i) {
+    unsigned c = s[i] >= 'A' && s[i] <= 'Z' ? s[i] + 32u : s[i];
+    key[i / 8] |= uint64_t(c) << (56 - 8 * (i % 8));
+  }
+  item->key = key[0];
+  item->key2 = key[1];
+}
+
+// Higher kinds first, then ascending addresses: PublicAddressCmp exactly.
+void AddressKey(const SortNode* n, Item* item) {
+  item->key = (uint64_t(3 - (n->kind & 3)) << 32) | n->address;
+  item->key2 = 0;
+}
+
+bool exactKeys;  // the keys decide every comparison (addresses)
+
+inline int Compare(const Item& a, const Item& b) {
+  if (a.key != b.key) return a.key < b.key ? -1 : 1;
+  if (a.key2 != b.key2) return a.key2 < b.key2 ? -1 : 1;
+  return exactKeys ? 0 : sortCompare(a.node, b.node);
+}
+
+// A range of equal keys: the last item goes to the front and the one before
+// it stays at the end, level by level (see ArrangeEqualRange).
+void ArrangeEqualItems(Item* a, size_t lo, size_t hi, Item* scratch) {
+  // A double-ended queue in scratch: the items at [f, b].
+  size_t n = hi - lo + 1;
+  size_t f = n, b = 2 * n - 1;
+  for (size_t k = 0; k < n; ++k) scratch[n + k] = a[lo + k];
+  while (b > f) {
+    size_t size = b - f + 1;
+    Item x = scratch[b];
+    a[lo + size - 1] = scratch[b - 1];
+    b -= 2;
+    scratch[--f] = x;
+  }
+  a[lo] = scratch[f];
+}
+
+void QuickSortItems(Item* a, size_t lo, size_t hi, Item* scratch) {
+  while (hi > lo) {
+    size_t count = hi - lo + 1;
+    bool allEqual = true;
+    for (size_t k = lo + 1; k <= hi && allEqual; ++k) allEqual = Compare(a[lo], a[k]) == 0;
+    if (allEqual) {
+      ArrangeEqualItems(a, lo, hi, scratch);
+      return;
+    }
+    Item pivot = a[lo + count / 2];
+    size_t i = lo, j = hi;
+    for (;;) {
+      bool met = false;
+      while (Compare(a[i], pivot) < 0)
+        if (++i == j) {
+          met = true;
+          break;
+        }
+      if (met) break;
+      while (Compare(a[j], pivot) > 0)
+        if (--j == i) {
+          met = true;
+          break;
+        }
+      if (met) break;
+      Item t = a[i];
+      a[i] = a[j];
+      a[j] = t;
+      if (++i == j) break;
+    }
+    size_t m = i;
+    size_t left = m - lo;       // lo .. m-1
+    size_t right = hi - m + 1;  // m .. hi
+    bool sortLeft = left >= 2, sortRight = m != hi;
+    if (!sortLeft) left = 0;
+    if (!sortRight) right = 0;
+    if (left <= right) {
+      if (sortLeft) QuickSortItems(a, lo, m - 1, scratch);
+      if (!sortRight) return;
+      lo = m;
+    } else {
+      if (sortRight) QuickSortItems(a, m, hi, scratch);
+      hi = m - 1;
+    }
+  }
+}
+
+}  // namespace
+
+void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare) {
   sortFirst = *head;
   sortLast = *tail;
   sortCompare = compare;
@@ -176,6 +287,38 @@ void SortList(SortNode** head, SortNode** tail, SortCompare compare) {
   QuickSortList(sortFirst, sortLast, count);
   *head = sortFirst;
   *tail = sortLast;
+}
+
+void SortList(SortNode** head, SortNode** tail, SortCompare compare) {
+  sortFirst = *head;
+  sortLast = *tail;
+  sortCompare = compare;
+  if (sortFirst == sortLast) return;
+  u32 count = 0;
+  for (SortNode* n = sortFirst; n; n = n->next) ++count;
+
+  bool byAddress = compare == PublicAddressCmp;
+  bool byName = compare == PublicNameCmp;
+  Item* items = (byAddress || byName) ? static_cast<Item*>(std::malloc(sizeof(Item) * 3 * size_t(count))) : nullptr;
+  if (!items) {
+    SortListByRelinking(head, tail, compare);
+    return;
+  }
+  exactKeys = byAddress;
+  size_t k = 0;
+  for (SortNode* n = sortFirst; n; n = n->next, ++k) {
+    if (byAddress) AddressKey(n, &items[k]);
+    else NameKey(n, &items[k]);
+    items[k].node = n;
+  }
+  QuickSortItems(items, 0, count - 1, items + count);
+  for (k = 0; k < count; ++k) {
+    items[k].node->prev = k ? items[k - 1].node : nullptr;
+    items[k].node->next = k + 1 < count ? items[k + 1].node : nullptr;
+  }
+  *head = items[0].node;
+  *tail = items[count - 1].node;
+  std::free(items);
 }
 
 int PublicAddressCmp(const SortNode* a, const SortNode* b) {

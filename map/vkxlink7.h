@@ -8,6 +8,9 @@ typedef PublicRecord SortNode;
 typedef int (*SortCompare)(const SortNode* a, const SortNode* b);
 
 void SortList(SortNode** head, SortNode** tail, SortCompare compare);
+// The same sort done by relinking alone, with no memory of its own: what
+// SortList falls back to when it cannot have its temporary array.
+void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare);
 void QuickSortList(SortNode* lo, SortNode* hi, u32 count);
 int PublicAddressCmp(const SortNode* a, const SortNode* b);
 int PublicNameCmp(const SortNode* a, const SortNode* b);

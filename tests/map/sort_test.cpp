@@ -196,6 +196,24 @@ TEST(SortList, LongRunsOfEqualKeysAmongOthersNodeForNode) {
   l.Order();
 }
 
+// The in-place fallback (no temporary array) gives the same order as the
+// written-out steps too.
+TEST(SortList, RelinkingAloneGivesTheSameOrder) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 500; ++round) {
+    size_t n = random() % 300;
+    List l(n);
+    for (size_t k = 0; k < n; ++k) {
+      l.nodes[k].kind = static_cast<u8>(random() % 4 == 0 ? 3u : random() % 2);
+      l.nodes[k].address = static_cast<u32>(random() % (1 + round % 9));
+    }
+    std::vector<reference::Node> before = l.AsReference();
+    SortListByRelinking(&l.head, &l.tail, PublicAddressCmp);
+    ASSERT_EQ(l.NameOrder(), Names(reference::Sorted(before, reference::AddressCmp))) << "round " << round;
+    l.Order();
+  }
+}
+
 // Names with mixed case, underscores and bytes above 0x7F: distinct names,
 // so the order is fixed; it must still be reached node for node.
 TEST(SortList, ByNameNodeForNode) {
