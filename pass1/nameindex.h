@@ -21,9 +21,10 @@ class NameIndex {
  public:
   R* find(const char* name) const { return find(name, std::strlen(name)); }
 
-  R* find(const char* name, size_t n) const {
+  R* find(const char* name, size_t n) const { return find(name, n, HashName(name, n)); }
+
+  R* find(const char* name, size_t n, uint64_t h) const {
     if (slots_.empty()) return nullptr;
-    uint64_t h = HashName(name, n);
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
@@ -33,10 +34,10 @@ class NameIndex {
     }
   }
 
-  void put(R* record) {
+  void put(R* record) { put(record, HashName(record->name, std::strlen(record->name))); }
+
+  void put(R* record, uint64_t h) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
-    size_t n = std::strlen(record->name);
-    uint64_t h = HashName(record->name, n);
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
@@ -49,6 +50,20 @@ class NameIndex {
         s.record = record;
         return;
       }
+    }
+  }
+
+  // Brings the slot of a name's hash, and the record in it, toward the cache
+  // ahead of a lookup; changes nothing.
+  void prefetchSlot(uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+  }
+  void prefetchRecord(uint64_t h) const {
+    if (slots_.empty()) return;
+    const R* r = slots_[h & (slots_.size() - 1)].record;
+    if (r) {
+      __builtin_prefetch(r);
+      __builtin_prefetch(r->name);
     }
   }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "fileio/vkxlink2.h"
 #include "messages/vkxlink5.h"
@@ -50,11 +51,13 @@ struct PairHash {
 std::unordered_set<std::pair<const void*, const void*>, PairHash> groupMembers;
 
 u8* recordBuffer = nullptr;
+std::vector<uint64_t> recordHashes;  // of the names of the record being read
 u32 recordBufferSize = 0;
 
 }  // namespace
 
 void ResetPass1() {
+  recordHashes.clear();
   publicIndex.clear();
   importIndex.clear();
   groupIndex.clear();
@@ -442,21 +445,53 @@ static const u8* SymbolName(RecordCursor& c, u32* n) {
   return s;
 }
 
-static PublicRecord* LookupSymbol(const u8* s, u32 n) {
-  char name[NAME_MAX_LEN + 1];
-  std::memcpy(name, s, n);
-  name[n] = 0;
-  return FindPublic(name);
+// The names of a PUBDEF or EXTDEF record are looked up one after the other,
+// and each lookup waits on memory.  Before the record is taken in, a scan
+// that checks and reports nothing hashes its names and asks for their slots
+// and records ahead, so that the lookups find them in the cache.
+namespace {
+void PrefetchNames(const u8* body, u32 bodyLength, u32 start, bool publics) {
+  recordHashes.clear();
+  const u8* p = body + start;
+  const u8* end = body + bodyLength;
+  while (p < end) {
+    u32 n = *p++;
+    if (static_cast<u32>(end - p) < n) break;
+    uint64_t h = HashName(reinterpret_cast<const char*>(p), n);
+    recordHashes.push_back(h);
+    if (useLookupIndexes) publicIndex.prefetchSlot(h);
+    p += n;
+    if (publics) p += 4;
+    if (p < end) p += (*p & 0x80) ? 2 : 1;  // the type index
+  }
+  if (useLookupIndexes)
+    for (uint64_t h : recordHashes) publicIndex.prefetchRecord(h);
 }
 
-static PublicRecord* CreateSymbol(const u8* s, u32 n) {
-  PublicRecord* p = static_cast<PublicRecord*>(nalloc(sizeof(PublicRecord)));
-  p->name = CopyName(s, n);
+uint64_t NameHash(size_t k, const u8* s, u32 n) {
+  return k < recordHashes.size() ? recordHashes[k] : HashName(reinterpret_cast<const char*>(s), n);
+}
+}  // namespace
+
+static PublicRecord* LookupSymbol(const u8* s, u32 n, uint64_t h) {
+  const char* name = reinterpret_cast<const char*>(s);
+  if (useLookupIndexes) return publicIndex.find(name, n, h);
+  for (PublicRecord* p = publicListHead; p; p = p->next)
+    if (std::strncmp(p->name, name, n) == 0 && p->name[n] == 0) return p;
+  return nullptr;
+}
+
+// The record and its name in one block, so that a lookup touches one place.
+static PublicRecord* CreateSymbol(const u8* s, u32 n, uint64_t h) {
+  PublicRecord* p = static_cast<PublicRecord*>(nalloc(static_cast<u32>(sizeof(PublicRecord)) + n + 1));
+  p->name = reinterpret_cast<char*>(p + 1);
+  std::memcpy(p->name, s, n);
+  p->name[n] = 0;
   p->next = publicListHead;
   if (publicListHead) publicListHead->prev = p;
   else publicListTail = p;
   publicListHead = p;
-  publicIndex.put(p);
+  publicIndex.put(p, h);
   return p;
 }
 
@@ -467,18 +502,20 @@ int ProcessPUBDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
   SegmentRecord* seg = nullptr;
   if (segIndex == 0) c.skip(2);
   else seg = SegmentAt(m, segIndex);
-  while (!c.atEnd()) {
+  PrefetchNames(body, bodyLength, static_cast<u32>(c.p - body), true);
+  for (size_t k = 0; !c.atEnd(); ++k) {
     u32 n;
     const u8* s = SymbolName(c, &n);
     u32 offset = c.u32le();
     GetIndex(c);
-    PublicRecord* p = LookupSymbol(s, n);
+    uint64_t h = NameHash(k, s, n);
+    PublicRecord* p = LookupSymbol(s, n, h);
     if (p && p->resolution != RES_REFERRED) {
       std::string name(reinterpret_cast<const char*>(s), n);
       RecordError(ERROR, 7, 6, m, name.c_str());
       continue;
     }
-    if (!p) p = CreateSymbol(s, n);
+    if (!p) p = CreateSymbol(s, n, h);
     if (seg) p->segment = seg;
     p->address = offset;
     p->resolution = RES_DEFINED;
@@ -488,12 +525,14 @@ int ProcessPUBDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
 
 int ProcessEXTDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
   RecordCursor c(m, body, bodyLength);
-  while (!c.atEnd()) {
+  PrefetchNames(body, bodyLength, 0, false);
+  for (size_t k = 0; !c.atEnd(); ++k) {
     u32 n;
     const u8* s = SymbolName(c, &n);
     GetIndex(c);
-    PublicRecord* p = LookupSymbol(s, n);
-    if (!p) p = CreateSymbol(s, n);
+    uint64_t h = NameHash(k, s, n);
+    PublicRecord* p = LookupSymbol(s, n, h);
+    if (!p) p = CreateSymbol(s, n, h);
     Append(m->externals, m->externalCount, m->externalsCap, p);
   }
   return 0;
