@@ -179,43 +179,51 @@ void QuickSortList(SortNode* lo, SortNode* hi, u32 count) {
 // be had, the list is sorted in place as above.
 namespace {
 
+constexpr int KEY_WORDS = 3;
+
 struct Item {
-  uint64_t key, key2;  // order like the comparison; equal keys fall back to it
+  uint64_t key[KEY_WORDS];  // orders like the comparison; equal keys fall back to it
   SortNode* node;
 };
 
-// Folds A to Z to a to z: the first sixteen bytes of a name in the order of
+// Folds A to Z to a to z: the first 24 bytes of a name in the order of
 // PublicNameCmp's first comparison.
 void NameKey(const SortNode* n, Item* item) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(n->name);
-  uint64_t key[2] = {0, 0};
-  for (int i = 0; i < 16 && s[i]; ++i) {
+  for (uint64_t& k : item->key) k = 0;
+  for (int i = 0; i < 8 * KEY_WORDS && s[i]; ++i) {
     unsigned c = s[i] >= 'A' && s[i] <= 'Z' ? s[i] + 32u : s[i];
-    key[i / 8] |= uint64_t(c) << (56 - 8 * (i % 8));
+    item->key[i / 8] |= uint64_t(c) << (56 - 8 * (i % 8));
   }
-  item->key = key[0];
-  item->key2 = key[1];
 }
 
 // Higher kinds first, then ascending addresses: PublicAddressCmp exactly.
 void AddressKey(const SortNode* n, Item* item) {
-  item->key = (uint64_t(3 - (n->kind & 3)) << 32) | n->address;
-  item->key2 = 0;
+  for (uint64_t& k : item->key) k = 0;
+  item->key[0] = (uint64_t(3 - (n->kind & 3)) << 32) | n->address;
 }
 
 bool exactKeys;  // the keys decide every comparison (addresses)
 
 inline int Compare(const Item& a, const Item& b) {
-  if (a.key != b.key) return a.key < b.key ? -1 : 1;
-  if (a.key2 != b.key2) return a.key2 < b.key2 ? -1 : 1;
+  for (int w = 0; w < KEY_WORDS; ++w)
+    if (a.key[w] != b.key[w]) return a.key[w] < b.key[w] ? -1 : 1;
   return exactKeys ? 0 : sortCompare(a.node, b.node);
 }
 
 // A range of equal keys: the last item goes to the front and the one before
 // it stays at the end, level by level (see ArrangeEqualRange).
 void ArrangeEqualItems(Item* a, size_t lo, size_t hi, Item* scratch) {
-  // A double-ended queue in scratch: the items at [f, b].
   size_t n = hi - lo + 1;
+  if (!scratch) {  // no room for the queue: the same moves one level at a time
+    for (; n >= 2; --n) {
+      Item last = a[lo + n - 1];
+      for (size_t k = n - 1; k > 0; --k) a[lo + k] = a[lo + k - 1];
+      a[lo] = last;
+    }
+    return;
+  }
+  // A double-ended queue in scratch: the items at [f, b].
   size_t f = n, b = 2 * n - 1;
   for (size_t k = 0; k < n; ++k) scratch[n + k] = a[lo + k];
   while (b > f) {
@@ -299,7 +307,7 @@ void SortList(SortNode** head, SortNode** tail, SortCompare compare) {
 
   bool byAddress = compare == PublicAddressCmp;
   bool byName = compare == PublicNameCmp;
-  Item* items = (byAddress || byName) ? static_cast<Item*>(std::malloc(sizeof(Item) * 3 * size_t(count))) : nullptr;
+  Item* items = (byAddress || byName) ? static_cast<Item*>(std::malloc(sizeof(Item) * size_t(count))) : nullptr;
   if (!items) {
     SortListByRelinking(head, tail, compare);
     return;
@@ -311,7 +319,10 @@ void SortList(SortNode** head, SortNode** tail, SortCompare compare) {
     else NameKey(n, &items[k]);
     items[k].node = n;
   }
-  QuickSortItems(items, 0, count - 1, items + count);
+  // Room for arranging ranges of equal keys, which only addresses have.
+  Item* scratch = byAddress ? static_cast<Item*>(std::malloc(sizeof(Item) * 2 * size_t(count))) : nullptr;
+  QuickSortItems(items, 0, count - 1, scratch);
+  std::free(scratch);
   for (k = 0; k < count; ++k) {
     items[k].node->prev = k ? items[k - 1].node : nullptr;
     items[k].node->next = k + 1 < count ? items[k + 1].node : nullptr;
