@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,10 +195,12 @@ TEST(Faults, AWriteThatFailsIsFatalAndDeletesTheOutput) {
     if (limit == 0) {
       EXPECT_EQ(r.err, "FATAL: Problem writing file PROG.VKX (Error = -1).\n");
     } else {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(r.err, m, std::regex("FATAL: Problem writing file PROG\\.VKX \\(Error = (-?[0-9]+)\\)\\.\n")))
-          << r.err;
-      long reported = std::stol(m[1]);
+      const std::string head = "FATAL: Problem writing file PROG.VKX (Error = ", tail = ").\n";
+      ASSERT_TRUE(r.err.starts_with(head) && r.err.ends_with(tail)) << r.err;
+      std::string number = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+      char* end = nullptr;
+      long reported = std::strtol(number.c_str(), &end, 10);
+      EXPECT_TRUE(!number.empty() && *end == 0) << r.err;
       EXPECT_TRUE(reported == -1 || (reported >= 0 && static_cast<uint64_t>(reported) <= limit)) << reported;
     }
     EXPECT_EQ(r.out, Banner("PROG.VKX"));
