@@ -1,6 +1,8 @@
 // vkxlink6.cpp: writes the map file, section by section.
 #include "map/vkxlink6.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "fileio/host.h"
@@ -25,7 +27,77 @@ const char* GetCombTxt(u8 code) {
 
 namespace {
 
-FILE* map;
+// The map goes through one large buffer, formatted by hand: a big link's
+// map has millions of lines.
+class MapText {
+ public:
+  bool Open(const char* name) {
+    file_ = HostCreateText(name);
+    used_ = 0;
+    return file_ != nullptr;
+  }
+  void Close() {
+    Flush();
+    fclose(file_);
+    file_ = nullptr;
+  }
+  void Char(char c) {
+    Room(1);
+    buf_[used_++] = c;
+  }
+  void Text(const char* s) { Bytes(s, std::strlen(s)); }
+  void Bytes(const char* s, size_t n) {
+    Room(n);
+    std::memcpy(buf_ + used_, s, n);
+    used_ += n;
+  }
+  // "%-W.Ws": cut to W characters and padded to W with blanks.
+  void Field(const char* s, size_t width) {
+    size_t n = strnlen(s, width);
+    Room(width);
+    std::memcpy(buf_ + used_, s, n);
+    std::memset(buf_ + used_ + n, ' ', width - n);
+    used_ += width;
+  }
+  // "%-.Ws": cut to W characters.
+  void Cut(const char* s, size_t width) { Bytes(s, strnlen(s, width)); }
+  // "%08lX".
+  void Hex8(u32 v) {
+    static const char digits[] = "0123456789ABCDEF";
+    Room(8);
+    for (int i = 7; i >= 0; --i, v >>= 4) buf_[used_ + static_cast<size_t>(i)] = digits[v & 15];
+    used_ += 8;
+  }
+  // A catalogue format with its arguments.
+  void Format(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    if (n > 0) {
+      Room(static_cast<size_t>(n) + 1);
+      vsnprintf(buf_ + used_, static_cast<size_t>(n) + 1, format, again);
+      used_ += static_cast<size_t>(n);
+    }
+    va_end(again);
+  }
+
+ private:
+  void Room(size_t n) {
+    if (used_ + n > sizeof buf_) Flush();
+  }
+  void Flush() {
+    if (used_) fwrite(buf_, 1, used_, file_);
+    used_ = 0;
+  }
+  FILE* file_ = nullptr;
+  size_t used_ = 0;
+  char buf_[1 << 20];
+};
+
+MapText* map;
 
 // "DATA" for kind 0, "CODE" for anything else.
 const char* ImageText(u8 kind) { return programMesgTable[kind == KIND_DATA ? 70 : 71]; }
@@ -36,40 +108,61 @@ const char* SymbolText(u8 kind) {
                                                                       : programMesgTable[74];
 }
 
-void Text(int message) { fputs(programMesgTable[message], map); }
+void Text(int message) { map->Text(programMesgTable[message]); }
 
-// Names three to a line; a line break after the last when the count is not a
-// multiple of 3.
+// Names three to a line, each behind `before` in a field of `width`, then
+// `after`; every line starts with `lineStart`; a line break after the last
+// when the count is not a multiple of 3.
 template <typename Name>
-void NameLines(u32 count, const char* lineStart, const char* format, Name name) {
+void NameLines(u32 count, const char* lineStart, const char* before, size_t width,
+               const char* after, Name name) {
   for (u32 i = 0; i < count; ++i) {
-    if (i % 3 == 0) fputs(lineStart, map);
-    fprintf(map, format, name(i));
-    if (i % 3 == 2) fputc('\n', map);
+    if (i % 3 == 0) map->Text(lineStart);
+    map->Text(before);
+    map->Field(name(i), width);
+    map->Text(after);
+    if (i % 3 == 2) map->Char('\n');
   }
-  if (count % 3) fputc('\n', map);
+  if (count % 3) map->Char('\n');
 }
 
 void SegmentLines(u8 kind) {
   for (SegmentRecord* s = firstSeg; s; s = s->next) {
     if (s->kind != kind) continue;
-    fprintf(map, "%08lX %08lX  %s %s  %-20.20s %-.20s\n", static_cast<unsigned long>(s->address),
-            static_cast<unsigned long>(s->length), GetAlignTxt(static_cast<u8>(s->acbp >> 5)),
-            GetCombTxt(static_cast<u8>((s->acbp >> 2) & 7)), s->name, s->className);
+    // "%08lX %08lX  %s %s  %-20.20s %-.20s\n"
+    map->Hex8(s->address);
+    map->Char(' ');
+    map->Hex8(s->length);
+    map->Text("  ");
+    map->Text(GetAlignTxt(static_cast<u8>(s->acbp >> 5)));
+    map->Char(' ');
+    map->Text(GetCombTxt(static_cast<u8>((s->acbp >> 2) & 7)));
+    map->Text("  ");
+    map->Field(s->name, 20);
+    map->Char(' ');
+    map->Cut(s->className, 20);
+    map->Char('\n');
   }
 }
 
+// "  %s %08lX %-32.32s\n"
 void PublicLine(const PublicRecord* p) {
-  fprintf(map, "  %s %08lX %-32.32s\n", SymbolText(p->kind), static_cast<unsigned long>(p->address),
-          p->name);
+  map->Text("  ");
+  map->Text(SymbolText(p->kind));
+  map->Char(' ');
+  map->Hex8(p->address);
+  map->Char(' ');
+  map->Field(p->name, 32);
+  map->Char('\n');
 }
 
 }  // namespace
 
 void WriteMap() {
   if (verboseFlag) fprintf(vkxOut, "Writing Map File\n");
-  map = HostCreateText(mapFileName);
-  if (!map) {
+  static MapText text;
+  map = &text;
+  if (!map->Open(mapFileName)) {
     Error(ERROR, 14, 1, mapFileName, -1);
     return;
   }
@@ -77,18 +170,20 @@ void WriteMap() {
   const char* component = LastPathComponent(outputFileName);
   size_t n = std::strlen(component);
   if (n > 12) component += n - 12;
-  fprintf(map, programMesgTable[100], component);
-  fprintf(map, programMesgTable[101], startProcedureName);
-  fprintf(map, programMesgTable[102], exitProcedureName);
-  if (checkProcedureName[0]) fprintf(map, programMesgTable[103], checkProcedureName);
+  map->Format(programMesgTable[100], component);
+  map->Format(programMesgTable[101], startProcedureName);
+  map->Format(programMesgTable[102], exitProcedureName);
+  if (checkProcedureName[0]) map->Format(programMesgTable[103], checkProcedureName);
   else Text(104);
 
   if (dependentModuleListHead) {
     Text(98);
     unsigned count = 0;
-    for (DependentModuleRecord* d = dependentModuleListHead; d; d = d->next, ++count)
-      fprintf(map, "  %-32.32s", d->name);
-    fprintf(map, programMesgTable[99], count);
+    for (DependentModuleRecord* d = dependentModuleListHead; d; d = d->next, ++count) {
+      map->Text("  ");
+      map->Field(d->name, 32);
+    }
+    map->Format(programMesgTable[99], count);
   }
 
   if (firstSeg) {
@@ -101,8 +196,14 @@ void WriteMap() {
   if (groupListHead) {
     Text(23);
     for (GroupRecord* g = groupListHead; g; g = g->next) {
-      fprintf(map, "     %-20.20s (%s %s)\n", g->name, programMesgTable[21], ImageText(g->kind));
-      NameLines(g->segmentCount, "", "          %-20.20s", [g](u32 i) { return g->segments[i]->name; });
+      map->Text("     ");
+      map->Field(g->name, 20);
+      map->Text(" (");
+      map->Text(programMesgTable[21]);
+      map->Char(' ');
+      map->Text(ImageText(g->kind));
+      map->Text(")\n");
+      NameLines(g->segmentCount, "", "          ", 20, "", [g](u32 i) { return g->segments[i]->name; });
     }
   }
 
@@ -112,9 +213,13 @@ void WriteMap() {
     for (PublicRecord* p = publicListHead; p; p = p->next) {
       if (p->resolution == RES_DEFINED)
         PublicLine(p);
-      else
-        fprintf(map, "                %-32.32s %s\n", p->name,
-                programMesgTable[p->resolution == RES_IMPORTED ? 73 : 31]);
+      else {
+        map->Text("                ");
+        map->Field(p->name, 32);
+        map->Char(' ');
+        map->Text(programMesgTable[p->resolution == RES_IMPORTED ? 73 : 31]);
+        map->Char('\n');
+      }
     }
     SortList(&publicListHead, &publicListTail, PublicAddressCmp);
     Text(24);
@@ -123,59 +228,84 @@ void WriteMap() {
   }
 
   for (ModuleRecord* m = moduleListHead; m; m = m->next) {
-    fprintf(map, programMesgTable[26], m->fileName, ModName(m));
+    map->Format(programMesgTable[26], m->fileName, ModName(m));
     Text(27);
-    NameLines(m->segmentCount, "", "    %-20.20s", [m](u32 i) { return m->segments[i]->name; });
+    NameLines(m->segmentCount, "", "    ", 20, "", [m](u32 i) { return m->segments[i]->name; });
     Text(28);
-    NameLines(m->groupCount, "", "    %-20.20s", [m](u32 i) { return m->groups[i]->name; });
+    NameLines(m->groupCount, "", "    ", 20, "", [m](u32 i) { return m->groups[i]->name; });
     Text(29);
-    NameLines(m->externalCount, "    ", "%-24.24s ", [m](u32 i) { return m->externals[i]->name; });
+    NameLines(m->externalCount, "    ", "", 24, " ", [m](u32 i) {
+      if (i + 8 < m->externalCount) {  // a symbol and its name, ahead of their turn
+        const PublicRecord* ahead = m->externals[i + 8];
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 1);
+      }
+      return m->externals[i]->name;
+    });
   }
 
   if (relocListHead) {
     Text(30);
     unsigned count = 0;
     for (RelocRecord* r = relocListHead; r; r = r->next, ++count)
-      if (fullMap)
-        fprintf(map, "%s %08lX (add %s load base)\n", ImageText(r->locationKind),
-                static_cast<unsigned long>(r->offset), ImageText(r->targetKind));
-    fprintf(map, programMesgTable[90], count);
+      if (fullMap) {
+        map->Text(ImageText(r->locationKind));
+        map->Char(' ');
+        map->Hex8(r->offset);
+        map->Text(" (add ");
+        map->Text(ImageText(r->targetKind));
+        map->Text(" load base)\n");
+      }
+    map->Format(programMesgTable[90], count);
   }
 
   if (importListHead) {
     Text(77);
     unsigned count = 0;
     for (ImportRecord* r = importListHead; r; r = r->next, ++count) {
-      fprintf(map, "  %-32.32s", r->name);
+      map->Text("  ");
+      map->Field(r->name, 32);
       if (!r->references) {
-        fprintf(map, " %s\n", programMesgTable[78]);
+        map->Char(' ');
+        Text(78);
+        map->Char('\n');
         continue;
       }
-      fputc('\n', map);
+      map->Char('\n');
       if (fullMap)
-        for (ImportFixupRecord* f = r->references; f; f = f->next)
-          fprintf(map, "     %s %08lX  %s\n", ImageText(f->locationKind),
-                  static_cast<unsigned long>(f->offset),
-                  programMesgTable[f->isSegmentRelative ? 80 : 79]);
+        for (ImportFixupRecord* f = r->references; f; f = f->next) {
+          map->Text("     ");
+          map->Text(ImageText(f->locationKind));
+          map->Char(' ');
+          map->Hex8(f->offset);
+          map->Text("  ");
+          Text(f->isSegmentRelative ? 80 : 79);
+          map->Char('\n');
+        }
     }
-    fprintf(map, programMesgTable[93], count);
+    map->Format(programMesgTable[93], count);
   }
 
   if (exportListHead) {
     Text(88);
     unsigned count = 0;
     for (ExportRecord* x = exportListHead; x; x = x->next, ++count) {
-      fprintf(map, "  %-32.32s", x->name);
-      if (!x->symbol)
-        fprintf(map, "  %s\n", programMesgTable[89]);
-      else
-        fprintf(map, "  %s %08lX\n", SymbolText(x->symbol->kind),
-                static_cast<unsigned long>(x->symbol->address));
+      map->Text("  ");
+      map->Field(x->name, 32);
+      map->Text("  ");
+      if (!x->symbol) {
+        Text(89);
+      } else {
+        map->Text(SymbolText(x->symbol->kind));
+        map->Char(' ');
+        map->Hex8(x->symbol->address);
+      }
+      map->Char('\n');
     }
-    fprintf(map, programMesgTable[92], count);
+    map->Format(programMesgTable[92], count);
   }
 
-  fprintf(map, programMesgTable[44], static_cast<int>(errorCount), static_cast<int>(warnCount));
-  fclose(map);
+  map->Format(programMesgTable[44], static_cast<int>(errorCount), static_cast<int>(warnCount));
+  map->Close();
   map = nullptr;
 }
