@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "fileio/host.h"
 #include "map/vkxlink7.h"
@@ -208,12 +209,23 @@ void WriteMap() {
   }
 
   if (publicListHead) {
-    SortList(&publicListHead, &publicListTail, PublicNameCmp);
+    // The sorted order comes back as an array too, so that the symbols can
+    // be fetched ahead of their lines instead of one link at a time.
+    std::vector<PublicRecord*> order;
+    auto ahead = [&order](size_t k) {
+      if (k + 8 < order.size()) {
+        __builtin_prefetch(order[k + 8]);
+        __builtin_prefetch(order[k + 8] + 1);  // its name
+      }
+    };
+    SortList(&publicListHead, &publicListTail, PublicNameCmp, &order);
     Text(25);
-    for (PublicRecord* p = publicListHead; p; p = p->next) {
-      if (p->resolution == RES_DEFINED)
+    for (size_t k = 0; k < order.size(); ++k) {
+      ahead(k);
+      const PublicRecord* p = order[k];
+      if (p->resolution == RES_DEFINED) {
         PublicLine(p);
-      else {
+      } else {
         map->Text("                ");
         map->Field(p->name, 32);
         map->Char(' ');
@@ -221,10 +233,12 @@ void WriteMap() {
         map->Char('\n');
       }
     }
-    SortList(&publicListHead, &publicListTail, PublicAddressCmp);
+    SortList(&publicListHead, &publicListTail, PublicAddressCmp, &order);
     Text(24);
-    for (PublicRecord* p = publicListHead; p; p = p->next)
-      if (p->resolution == RES_DEFINED) PublicLine(p);
+    for (size_t k = 0; k < order.size(); ++k) {
+      ahead(k);
+      if (order[k]->resolution == RES_DEFINED) PublicLine(order[k]);
+    }
   }
 
   for (ModuleRecord* m = moduleListHead; m; m = m->next) {

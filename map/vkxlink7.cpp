@@ -297,38 +297,53 @@ void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare) 
   *tail = sortLast;
 }
 
-void SortList(SortNode** head, SortNode** tail, SortCompare compare) {
-  sortFirst = *head;
-  sortLast = *tail;
-  sortCompare = compare;
-  if (sortFirst == sortLast) return;
-  u32 count = 0;
-  for (SortNode* n = sortFirst; n; n = n->next) ++count;
-
+void SortList(SortNode** head, SortNode** tail, SortCompare compare, std::vector<SortNode*>* order) {
+  if (order) order->clear();
   bool byAddress = compare == PublicAddressCmp;
   bool byName = compare == PublicNameCmp;
-  Item* items = (byAddress || byName) ? static_cast<Item*>(std::malloc(sizeof(Item) * size_t(count))) : nullptr;
+  Item* items = nullptr;
+  size_t count = 0;
+  if (*head != *tail && (byAddress || byName)) {
+    // One walk of the list gathers the nodes and their keys.
+    size_t capacity = 0;
+    for (SortNode* n = *head; n; n = n->next, ++count) {
+      if (count == capacity) {
+        capacity = capacity ? capacity * 2 : 4096;
+        Item* grown = static_cast<Item*>(std::realloc(items, sizeof(Item) * capacity));
+        if (!grown) {
+          std::free(items);
+          items = nullptr;
+          break;
+        }
+        items = grown;
+      }
+      if (byAddress) AddressKey(n, &items[count]);
+      else NameKey(n, &items[count]);
+      items[count].node = n;
+    }
+  }
   if (!items) {
     SortListByRelinking(head, tail, compare);
+    if (order)
+      for (SortNode* n = *head; n; n = n->next) order->push_back(n);
     return;
   }
+  sortCompare = compare;
   exactKeys = byAddress;
-  size_t k = 0;
-  for (SortNode* n = sortFirst; n; n = n->next, ++k) {
-    if (byAddress) AddressKey(n, &items[k]);
-    else NameKey(n, &items[k]);
-    items[k].node = n;
-  }
   // Room for arranging ranges of equal keys, which only addresses have.
-  Item* scratch = byAddress ? static_cast<Item*>(std::malloc(sizeof(Item) * 2 * size_t(count))) : nullptr;
+  Item* scratch = byAddress ? static_cast<Item*>(std::malloc(sizeof(Item) * 2 * count)) : nullptr;
   QuickSortItems(items, 0, count - 1, scratch);
   std::free(scratch);
-  for (k = 0; k < count; ++k) {
+  for (size_t k = 0; k < count; ++k) {
     items[k].node->prev = k ? items[k - 1].node : nullptr;
     items[k].node->next = k + 1 < count ? items[k + 1].node : nullptr;
   }
   *head = items[0].node;
   *tail = items[count - 1].node;
+  if (order) {
+    order->resize(count);
+    for (size_t k = 0; k < count; ++k) (*order)[k] = items[k].node;
+  }
   std::free(items);
 }
 

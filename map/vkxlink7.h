@@ -1,13 +1,17 @@
 // vkxlink7.h: sorting the doubly linked public list in place.
 #pragma once
 
+#include <vector>
+
 #include "vkxlink.h"
 
 // Nodes are relinked, never moved or copied, and nothing is allocated.
 typedef PublicRecord SortNode;
 typedef int (*SortCompare)(const SortNode* a, const SortNode* b);
 
-void SortList(SortNode** head, SortNode** tail, SortCompare compare);
+// When order is given, it receives the nodes in their new order as well.
+void SortList(SortNode** head, SortNode** tail, SortCompare compare,
+              std::vector<SortNode*>* order = nullptr);
 // The same sort done by relinking alone, with no memory of its own: what
 // SortList falls back to when it cannot have its temporary array.
 void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare);
