@@ -447,29 +447,33 @@ static const u8* SymbolName(RecordCursor& c, u32* n) {
 
 // The names of a PUBDEF or EXTDEF record are looked up one after the other,
 // and each lookup waits on memory.  Before the record is taken in, a scan
-// that checks and reports nothing hashes its names and asks for their slots
-// and records ahead, so that the lookups find them in the cache.
+// that checks and reports nothing hashes its names; the lookups then ask for
+// the slots and the records of the names a few places ahead of their turn.
 namespace {
-void PrefetchNames(const u8* body, u32 bodyLength, u32 start, bool publics) {
+void HashNames(const u8* body, u32 bodyLength, u32 start, bool publics) {
   recordHashes.clear();
   const u8* p = body + start;
   const u8* end = body + bodyLength;
   while (p < end) {
     u32 n = *p++;
     if (static_cast<u32>(end - p) < n) break;
-    uint64_t h = HashName(reinterpret_cast<const char*>(p), n);
-    recordHashes.push_back(h);
-    if (useLookupIndexes) publicIndex.prefetchSlot(h);
+    recordHashes.push_back(HashName(reinterpret_cast<const char*>(p), n));
     p += n;
     if (publics) p += 4;
     if (p < end) p += (*p & 0x80) ? 2 : 1;  // the type index
   }
   if (useLookupIndexes)
-    for (uint64_t h : recordHashes) publicIndex.prefetchRecord(h);
+    for (size_t k = 0; k < recordHashes.size() && k < 16; ++k) publicIndex.prefetchSlot(recordHashes[k]);
 }
 
+// The hash of the k-th name, fetching ahead for the names behind it.
 uint64_t NameHash(size_t k, const u8* s, u32 n) {
-  return k < recordHashes.size() ? recordHashes[k] : HashName(reinterpret_cast<const char*>(s), n);
+  size_t count = recordHashes.size();
+  if (useLookupIndexes) {
+    if (k + 16 < count) publicIndex.prefetchSlot(recordHashes[k + 16]);
+    if (k + 8 < count) publicIndex.prefetchRecord(recordHashes[k + 8]);
+  }
+  return k < count ? recordHashes[k] : HashName(reinterpret_cast<const char*>(s), n);
 }
 }  // namespace
 
@@ -502,7 +506,7 @@ int ProcessPUBDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
   SegmentRecord* seg = nullptr;
   if (segIndex == 0) c.skip(2);
   else seg = SegmentAt(m, segIndex);
-  PrefetchNames(body, bodyLength, static_cast<u32>(c.p - body), true);
+  HashNames(body, bodyLength, static_cast<u32>(c.p - body), true);
   for (size_t k = 0; !c.atEnd(); ++k) {
     u32 n;
     const u8* s = SymbolName(c, &n);
@@ -525,7 +529,7 @@ int ProcessPUBDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
 
 int ProcessEXTDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
   RecordCursor c(m, body, bodyLength);
-  PrefetchNames(body, bodyLength, 0, false);
+  HashNames(body, bodyLength, 0, false);
   for (size_t k = 0; !c.atEnd(); ++k) {
     u32 n;
     const u8* s = SymbolName(c, &n);
