@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -146,6 +147,17 @@ int OpenFiles() {
   return n;
 }
 
+// Do the two names open the same file?
+bool SameFile(const std::string& a, const std::string& b) {
+  int fa = HostOpenRead(a.c_str()), fb = HostOpenRead(b.c_str());
+  struct stat sa, sb;
+  bool same = fa >= 0 && fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_dev == sb.st_dev &&
+              sa.st_ino == sb.st_ino;
+  if (fa >= 0) HostClose(fa);
+  if (fb >= 0) HostClose(fb);
+  return same;
+}
+
 bool Exists(const std::string& name) {
   int fd = HostOpenRead(name.c_str());
   if (fd < 0) return false;
@@ -257,6 +269,7 @@ Outcome Link(const char* defFile) {
   o.errors = errorCount;
   o.outputName = outputFileName;
   o.created = outputFileCreated != 0;
+  std::string map = mapFlag ? mapFileName : "";
   o.flushes = flushCount;
   o.liveBytes = HeapLiveBytes();
   ResetGlobals();
@@ -266,6 +279,7 @@ Outcome Link(const char* defFile) {
   std::free(errText);
   o.leakedFiles = OpenFiles() - filesBefore;
   o.outputLeft = o.created && Exists(o.outputName);
+  o.mapOverOutput = o.outputLeft && !map.empty() && SameFile(map, o.outputName);
   return o;
 }
 
@@ -311,7 +325,9 @@ void Check(const Outcome& o) {
   if (o.errors > 0 && o.outputLeft) Broken("an output module left behind after an error", o);
   if (o.errors == 0 && !o.outputLeft) Broken("a run without errors left no output module", o);
 #ifdef VKX_FUZZ_WITH_VKXDUMP
-  if (o.errors == 0) {
+  // A definition may name the map after the output file: the map then takes
+  // the module's place, as asked.
+  if (o.errors == 0 && !o.mapOverOutput) {
     int fd = HostOpenRead(o.outputName.c_str());
     Bytes module;
     if (fd >= 0) {

@@ -33,6 +33,7 @@ struct Outcome {
   std::string outputName;     // as the linker settled it ("" before OUTPUT)
   bool created = false;       // the linker created the output file
   bool outputLeft = false;    // it still exists afterwards
+  bool mapOverOutput = false; // the map was written to the output file's place
   unsigned flushes = 0;       // finished data flushed by the allocator
   size_t liveBytes = 0;       // heap bytes still held when the link ended
   int leakedFiles = 0;        // file descriptors the run left open

@@ -371,7 +371,7 @@ void VkxSeeds() {
     if (o.fatal || o.errors) continue;
     Bytes module = harness::Read("PROG.VKX");
     if (module.size() > 16384) continue;  // small seeds keep the reader's runs fast
-    for (uint8_t options : {0x00, 0x07}) {
+    for (uint8_t options : {uint8_t(0x00), uint8_t(0x07)}) {
       Bytes seed{options};
       seed.insert(seed.end(), module.begin(), module.end());
       Write("vkxdump", name + (options ? "_hex" : "") + ".vkx", seed);
