@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (AddressSanitizer, UndefinedBehavior-
 # Sanitizer, libFuzzer) and runs each for a bounded time on the committed
-# corpus.  Any finding fails the script; its input is left in build/fuzz/findings.
+# corpus, two at a time.  Any finding fails the script; the input that found
+# it is left in build/fuzz/findings, the target's log in build/fuzz/<name>.log.
 #
 #   .ci/fuzz.sh [seconds per target]     (default 60)
 set -euo pipefail
@@ -18,26 +19,42 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DVKX_FUZZ=ON -DVKX_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build"
-
 mkdir -p "$findings"
-status=0
-for target in fuzz_object fuzz_deffile fuzz_vkxdump fuzz_omfconv; do
-  binary=$build/fuzz/$target
-  [ -x "$binary" ] || continue
-  name=${target#fuzz_}
-  seeds=$root/fuzz/corpus/$name
+
+# Runs one target; its status is the script's verdict on it.
+run() {
+  local target=$1 name=${1#fuzz_}
+  local seeds=$root/fuzz/corpus/$name
   [ -d "$seeds" ] || seeds=$root/fuzz/corpus/object  # omfconv reads modules too
-  # New inputs go to a scratch folder; the committed corpus is only read.
+  # New inputs go to a scratch folder: the committed corpus is only read.
+  local scratch
   scratch=$(mktemp -d)
-  echo "== $target: $seconds s on $seeds"
-  if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-      -print_final_stats=1 -artifact_prefix="$findings/$name-" "$scratch" "$seeds" \
-      2>"$build/$name.log"; then
-    echo "fuzz.sh: $target found a fault (input in $findings, log in $build/$name.log)" >&2
-    tail -n 60 "$build/$name.log" >&2
-    status=1
-  fi
-  grep -E '^stat::number_of_executed_units' "$build/$name.log" || true
+  local status=0
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    -print_final_stats=1 -artifact_prefix="$findings/$name-" "$scratch" "$seeds" \
+    >"$build/$name.log" 2>&1 || status=$?
   rm -rf "$scratch"
+  local runs
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$name.log")
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz.sh: $target found a fault after ${runs:-?} runs (input in $findings):" >&2
+    tail -n 40 "$build/$name.log" >&2
+    return 1
+  fi
+  echo "$target: ${runs:-?} runs in $seconds s, no finding"
+}
+
+targets=()
+for t in fuzz_object fuzz_deffile fuzz_vkxdump fuzz_omfconv; do
+  [ -x "$build/fuzz/$t" ] && targets+=("$t")
 done
-exit $status
+failed=0
+for ((i = 0; i < ${#targets[@]}; i += 2)); do
+  pids=()
+  for t in "${targets[@]:i:2}"; do
+    run "$t" &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+done
+exit $failed

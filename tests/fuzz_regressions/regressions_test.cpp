@@ -187,3 +187,38 @@ TEST(FuzzRegressions, FixupsThatPatchIteratedData) {
     else EXPECT_EQ(image, (Bytes{1, 2, 3, 4, 0, 0, 0, 0})) << "one repetition left";
   }
 }
+
+// Every regress-* entry of the fuzz corpus, run in its target's folder: each
+// ends with the status its fault now gives, leaves nothing open and no
+// output module.  A new entry must be added here.
+TEST(FuzzRegressions, CorpusEntries) {
+  struct Entry {
+    std::string target, name;
+    int status;
+  };
+  const std::vector<Entry> entries = {
+      {"object", "regress-empty-module.obj", 42},
+      {"object", "regress-lidata-repeat-patched.obj", 45},
+      {"object", "regress-lidata-blocks-patched.obj", 44},
+      {"deffile", "regress-self-list-left-open.def", 34},
+      {"deffile", "regress-missing-list-left-open.def", 1},
+  };
+  const std::string corpus = std::string(VKX_SOURCE_DIR) + "/fuzz/corpus/";
+  size_t listed = 0;
+  for (const char* target : {"object", "deffile"})
+    for (const auto& e : std::filesystem::directory_iterator(corpus + target))
+      if (e.path().filename().string().starts_with("regress-")) ++listed;
+  EXPECT_EQ(listed, entries.size()) << "every regress-* entry has a row here";
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    Bytes input = ReadFile(corpus + e.target + "/" + e.name);
+    Workspace ws;
+    int before = OpenFiles();
+    LinkRun r = e.target == "object" ? LinkObject(ws, input)
+                                     : LinkDefinition(ws, std::string(input.begin(), input.end()));
+    EXPECT_EQ(OpenFiles(), before);
+    EXPECT_EQ(r.status, e.status) << r.err;
+    EXPECT_TRUE(r.err.starts_with("FATAL: ")) << r.err;
+    EXPECT_FALSE(r.Has("PROG.VKX"));
+  }
+}
