@@ -262,6 +262,22 @@ void ObjectSeeds() {
          With([](Omf& m) {
            m.Segdef(Acbp(1, 0), 0x10000, 7, 8).Lidata(4, 0, NestedBlock(16, {LeafBlock(4096, {0x5A})}));
          }));
+  // A class spelled two ways: one class for the order, two for combining.
+  {
+    Omf m = Module("cls.asm", {"CODE", "_TEXT", "Code", "DATA", "_DATA", "data", "XSEG"});
+    m.Segdef(Acbp(1, 2), 4, 3, 2).Segdef(Acbp(1, 2), 4, 3, 4).Segdef(Acbp(1, 2), 4, 3, 2)
+        .Segdef(Acbp(3, 2), 4, 6, 5).Segdef(Acbp(1, 2), 4, 8, 7).Segdef(Acbp(5, 4), 4, 6, 5)
+        .Segdef(Acbp(1, 7), 4, 8, 5)
+        .Pubdef(2, {{"c1", 0}, {"c2", 0}, {"c0", 0}})
+        .Ledata(1, 0, {1, 2, 3, 4}).Ledata(3, 0, {5, 6, 7, 8})
+        .Modend();
+    Object("class_spellings", m);
+  }
+  // Publics that tie on name or address, for the map's sorts.
+  Object("equal_keys", With([](Omf& m) {
+           m.Pubdef(1, {{"z1", 4}, {"a1", 4}, {"m1", 4}, {"b2", 0}}).Pubdef(2, {{"z2", 4}, {"a2", 4}})
+               .Pubdef(0, {{"abs2", 4}, {"abs1", 4}});
+         }));
   // Many finished records: under a heap budget pass 2 flushes them early.
   Object("many_records", With([](Omf& m) {
            m.Segdef(Acbp(1, 2), 0x1000, 5, 4);
