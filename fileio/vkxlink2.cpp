@@ -12,20 +12,22 @@
 #include "writer/vkxlink8.h"
 
 // ===========================================================================
-// The heap.  Small blocks come from 1 MB chunks in size classes of 8 bytes,
-// each with an 8-byte header (requested size, tag); large blocks come from
-// malloc with a header that also links them, so that HeapReleaseAll can free
-// everything.  Blocks handed out by nalloc/balloc/nrealloc count against the
+// The heap.  Small blocks come from chunks in size classes of 8 bytes, each
+// with an 8-byte header (requested size, tag); large blocks come from malloc
+// with a header that also links them, so that HeapReleaseAll can free
+// everything.  A chunk is exactly as large as a cached block buffer with its
+// header, so the small records of pass 2 move into the memory the block cache
+// gives back.  Blocks handed out by nalloc/balloc/nrealloc count against the
 // budget, and so does the reader's first rbuf: it joins the cache lists like
 // any block buffer, and releasing it must give its bytes back.  Block maps do
-// not count.
+// not count.  Records that live to the end of the run (nkeep) are packed into
+// chunks of their own without a header; they count as nalloc's blocks do.
 namespace {
 
 constexpr u32 SMALL_MAX = 248;
 constexpr u32 CLASS_COUNT = (SMALL_MAX + 8) / 8 + 1;
 constexpr u32 TAG_COUNTED = 0x100;
 constexpr u32 TAG_CLASS = 0xFF;
-constexpr size_t CHUNK = 1 << 20;
 
 struct BigHeader {
   u32 pad[2];
@@ -35,6 +37,8 @@ struct BigHeader {
   u32 tag;
 };
 static_assert(sizeof(BigHeader) == 32, "payload stays 16-aligned");
+constexpr size_t CHUNK = sizeof(BigHeader) + sizeof(BlockBuffer);
+static_assert(CHUNK % 8 == 0, "chunks hold whole 8-byte classes");
 
 struct FreeBlock {
   FreeBlock* next;
@@ -43,6 +47,8 @@ struct FreeBlock {
 std::vector<void*> chunks;
 u8* chunkPos = nullptr;
 u8* chunkEnd = nullptr;
+u8* keepPos = nullptr;
+u8* keepEnd = nullptr;
 FreeBlock* freeLists[CLASS_COUNT];
 BigHeader* bigBlocks = nullptr;
 size_t budget = 0;
@@ -51,7 +57,14 @@ size_t live = 0;
 u32* TagOf(void* p) { return reinterpret_cast<u32*>(static_cast<u8*>(p) - 4); }
 u32* SizeOf(void* p) { return reinterpret_cast<u32*>(static_cast<u8*>(p) - 8); }
 
-void* SmallAlloc(u32 size, u32 counted) {
+u8* NewChunk() {
+  void* c = std::malloc(CHUNK);
+  if (c) chunks.push_back(c);
+  return static_cast<u8*>(c);
+}
+
+// A small block; its payload is cleared when `clear`.
+void* SmallAlloc(u32 size, u32 counted, bool clear) {
   u32 cls = (size + 7) / 8 + 1;  // payload rounded to 8, plus the header
   u32 total = cls * 8;
   u8* block;
@@ -60,10 +73,16 @@ void* SmallAlloc(u32 size, u32 counted) {
     freeLists[cls] = freeLists[cls]->next;
   } else {
     if (!chunkPos || chunkPos + total > chunkEnd) {
-      void* c = std::malloc(CHUNK);
+      u8* c = NewChunk();
       if (!c) return nullptr;
-      chunks.push_back(c);
-      chunkPos = static_cast<u8*>(c);
+      // The old chunk's tail becomes a free block of its own class.
+      size_t tail = chunkPos ? static_cast<size_t>(chunkEnd - chunkPos) : 0;
+      if (tail >= 16) {
+        FreeBlock* f = reinterpret_cast<FreeBlock*>(chunkPos);
+        f->next = freeLists[tail / 8];
+        freeLists[tail / 8] = f;
+      }
+      chunkPos = c;
       chunkEnd = chunkPos + CHUNK;
     }
     block = chunkPos;
@@ -72,12 +91,13 @@ void* SmallAlloc(u32 size, u32 counted) {
   void* p = block + 8;
   *SizeOf(p) = size;
   *TagOf(p) = cls | counted;
-  std::memset(p, 0, total - 8);
+  if (clear) std::memset(p, 0, total - 8);
   return p;
 }
 
-void* BigAlloc(u32 size, u32 counted) {
-  BigHeader* h = static_cast<BigHeader*>(std::calloc(1, sizeof(BigHeader) + size));
+void* BigAlloc(u32 size, u32 counted, bool clear) {
+  BigHeader* h = static_cast<BigHeader*>(clear ? std::calloc(1, sizeof(BigHeader) + size)
+                                               : std::malloc(sizeof(BigHeader) + size));
   if (!h) return nullptr;
   h->size = size;
   h->tag = counted;
@@ -88,13 +108,32 @@ void* BigAlloc(u32 size, u32 counted) {
   return h + 1;
 }
 
-// The heap proper: a zero-filled block, or nullptr.
-void* HeapAlloc(u32 size, bool counted) {
+// The heap proper: a block, zero-filled when `clear`, or nullptr.
+void* HeapAlloc(u32 size, bool counted, bool clear = true) {
   if (size == 0) return nullptr;
   if (counted && budget && live + size > budget) return nullptr;
-  void* p = size <= SMALL_MAX ? SmallAlloc(size, counted ? TAG_COUNTED : 0)
-                              : BigAlloc(size, counted ? TAG_COUNTED : 0);
+  void* p = size <= SMALL_MAX ? SmallAlloc(size, counted ? TAG_COUNTED : 0, clear)
+                              : BigAlloc(size, counted ? TAG_COUNTED : 0, clear);
   if (p && counted) live += size;
+  return p;
+}
+
+// A counted, zero-filled, 8-aligned block without a header, packed behind
+// the previous one; it is never freed on its own.
+void* KeepAlloc(u32 size) {
+  if (size == 0 || size > CHUNK) return nullptr;
+  if (budget && live + size > budget) return nullptr;
+  u32 total = (size + 7) & ~7u;
+  if (!keepPos || keepPos + total > keepEnd) {
+    u8* c = NewChunk();
+    if (!c) return nullptr;
+    keepPos = c;
+    keepEnd = c + CHUNK;
+  }
+  void* p = keepPos;
+  keepPos += total;
+  std::memset(p, 0, total);
+  live += size;
   return p;
 }
 
@@ -165,6 +204,7 @@ void HeapReleaseAll() {
   for (void* c : chunks) std::free(c);
   chunks.clear();
   chunkPos = chunkEnd = nullptr;
+  keepPos = keepEnd = nullptr;
   for (auto& f : freeLists) f = nullptr;
   while (bigBlocks) {
     BigHeader* n = bigBlocks->next;
@@ -194,7 +234,11 @@ static BlockBuffer** BlockIndex(const ModuleRecord* m) {
   return reinterpret_cast<BlockBuffer**>(m->blockMap + m->blockMapBytes);
 }
 
-static u32 BlockCount(const ModuleRecord* m) { return m->blockMapBytes * 8; }
+// The blocks of the file as first opened (an empty file has one).
+static u32 BlockCount(const ModuleRecord* m) {
+  u32 blocks = static_cast<u32>((uint64_t(m->fileSize) + BLOCK_SIZE - 1) / BLOCK_SIZE);
+  return blocks ? blocks : 1;
+}
 
 static void Unlink(ModuleRecord* m, BlockBuffer* b) {
   if (b->prev) b->prev->next = b->next;
@@ -204,6 +248,9 @@ static void Unlink(ModuleRecord* m, BlockBuffer* b) {
   BlockIndex(m)[b->blockNumber] = nullptr;
   ClearBlockBit(m, b->blockNumber);
 }
+
+static void* BallocBlock(u32 size, bool clear);
+static BlockBuffer* TakeFirstCached(ModuleRecord* m);
 
 static void PushCached(ModuleRecord* m, BlockBuffer* b) {
   b->prev = nullptr;
@@ -260,9 +307,12 @@ int nopen(ModuleRecord* m) {
     int64_t size = HostFileSize(objectFileHandle);
     if (size < 0) size = 0;
     if (size > 0xFFFFFFFFll) size = 0xFFFFFFFFll;
-    u32 bytes = static_cast<u32>((static_cast<uint64_t>(size) + 32767) / 32768) + 1;
+    // One bit and one index entry for each block of the file.
+    u32 blocks = static_cast<u32>((static_cast<uint64_t>(size) + BLOCK_SIZE - 1) / BLOCK_SIZE);
+    if (blocks == 0) blocks = 1;
+    u32 bytes = (blocks + 7) / 8;
     bytes = (bytes + 7) & ~7u;  // the block index behind the bits stays pointer-aligned
-    u32 total = bytes + bytes * 8 * static_cast<u32>(sizeof(BlockBuffer*));
+    u32 total = bytes + blocks * static_cast<u32>(sizeof(BlockBuffer*));
     m->blockMap = static_cast<u8*>(HeapAlloc(total, false));
     if (!m->blockMap) Error(FATAL, 2, 2, bytes);
     m->blockMapBytes = bytes;
@@ -322,7 +372,7 @@ int nread(void* destination, u32 count) {
       rbuf->blockNumber = block;
       source = rbuf;
       if (pass == 1 && block < BlockCount(m)) {
-        BlockBuffer* fresh = static_cast<BlockBuffer*>(balloc(sizeof(BlockBuffer)));
+        BlockBuffer* fresh = static_cast<BlockBuffer*>(BallocBlock(sizeof(BlockBuffer), false));
         if (fresh) {
           fresh->blockNumber = NO_BLOCK;
           PushCached(m, rbuf);
@@ -342,6 +392,10 @@ int nread(void* destination, u32 count) {
     m->readPosition += count;
     return 0;
   }
+}
+
+void ReleaseCachedBlocks(ModuleRecord* m) {
+  while (m->cachedBlocks) HeapFree(TakeFirstCached(m));
 }
 
 u32 CurrentFileSize() {
@@ -364,10 +418,13 @@ static BlockBuffer* TakeFirstCached(ModuleRecord* m) {
   return b;
 }
 
-void* nalloc(u32 size) {
+// nalloc's rules around one way of getting the block: release cached blocks,
+// flush once in pass 2, and end the run when nothing is left.
+template <typename Get>
+static void* Obtain(u32 size, Get get) {
   bool flushed = false;
   for (;;) {
-    void* p = HeapAlloc(size, true);
+    void* p = get();
     if (p) return p;
 
     // Release from the modules up to the current one; after a flush also
@@ -400,9 +457,24 @@ void* nalloc(u32 size) {
   }
 }
 
-void* balloc(u32 size) {
+void* nalloc(u32 size) {
+  return Obtain(size, [size] { return HeapAlloc(size, true); });
+}
+
+void* ncopy(const void* bytes, u32 size) {
+  void* p = Obtain(size, [size] { return HeapAlloc(size, true, false); });
+  std::memcpy(p, bytes, size);
+  return p;
+}
+
+void* nkeep(u32 size) {
+  return Obtain(size, [size] { return KeepAlloc(size); });
+}
+
+// balloc's rules: only blocks of the modules in front of the current one.
+static void* BallocBlock(u32 size, bool clear) {
   for (;;) {
-    void* p = HeapAlloc(size, true);
+    void* p = HeapAlloc(size, true, clear);
     if (p) return p;
     ModuleRecord* chosen = nullptr;
     for (ModuleRecord* m = moduleListHead; m; m = m->next) {
@@ -416,6 +488,8 @@ void* balloc(u32 size) {
     HeapFree(TakeFirstCached(chosen));
   }
 }
+
+void* balloc(u32 size) { return BallocBlock(size, true); }
 
 void* nrealloc(void* block, u32 size) {
   if (!block) return nalloc(size);

@@ -11,6 +11,11 @@
 // handed out by nalloc, balloc and nrealloc; tests set one so that the release
 // and flush rules really run.  HeapReleaseAll frees everything.
 void* nalloc(u32 size);
+// As nalloc, for a block that is filled at once: a copy of size bytes.
+void* ncopy(const void* bytes, u32 size);
+// As nalloc, for a small record (at most a few KB) that lives to the end of
+// the run and is never freed: packed without a header, counted by its size.
+void* nkeep(u32 size);
 void* balloc(u32 size);
 void* nrealloc(void* block, u32 size);
 void nfree(void* block);
@@ -26,6 +31,8 @@ int pathopen(const char* name);
 int nopen(ModuleRecord* m);
 void SetCurMod(ModuleRecord* m);
 void nclose();
+// Frees every cached block of the module: pass 2 has read it to its end.
+void ReleaseCachedBlocks(ModuleRecord* m);
 int nread(void* destination, u32 count);
 ModuleRecord* CurrentModule();
 // Ensures the current module's file size is known (opening it if needed).

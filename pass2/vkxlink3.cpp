@@ -80,10 +80,7 @@ int ProcessDATA(ModuleRecord* m, const u8* body, u32 bodyLength, u8 recordType) 
     RecordError(FATAL, 45, 114, m, seg->name);
 
   DataRecord* r = static_cast<DataRecord*>(nalloc(sizeof(DataRecord)));
-  if (length) {
-    r->data = static_cast<u8*>(nalloc(length));
-    std::memcpy(r->data, c.p, length);
-  }
+  if (length) r->data = static_cast<u8*>(ncopy(c.p, length));
   r->offset = offset;
   r->length = length;
   r->type = recordType;
@@ -153,6 +150,9 @@ void Link() {
       recordOffset += bodyLength + 4;
       m->readPosition = recordOffset;
     }
+    // Nothing reads this module again: its last blocks go now, not when
+    // memory runs short.
+    ReleaseCachedBlocks(m);
   }
 
   nfree(buffer);

@@ -1,10 +1,11 @@
-// vkxlink9.cpp: each new item goes to the front of its list.
+// vkxlink9.cpp: each new item goes to the front of its list.  The items live
+// to the end of the run, packed one behind the other.
 #include "pass2/vkxlink9.h"
 
 #include "fileio/vkxlink2.h"
 
 void AddRelocRecord(u8 targetKind, u8 locationKind, u32 offset) {
-  RelocRecord* r = static_cast<RelocRecord*>(nalloc(sizeof(RelocRecord)));
+  RelocRecord* r = static_cast<RelocRecord*>(nkeep(sizeof(RelocRecord)));
   r->targetKind = targetKind;
   r->locationKind = locationKind;
   r->offset = offset;
@@ -13,7 +14,7 @@ void AddRelocRecord(u8 targetKind, u8 locationKind, u32 offset) {
 }
 
 void AddImportRecord(ImportRecord* import, u8 isSegmentRelative, u8 locationKind, u32 offset) {
-  ImportFixupRecord* r = static_cast<ImportFixupRecord*>(nalloc(sizeof(ImportFixupRecord)));
+  ImportFixupRecord* r = static_cast<ImportFixupRecord*>(nkeep(sizeof(ImportFixupRecord)));
   r->isSegmentRelative = isSegmentRelative;
   r->locationKind = locationKind;
   r->offset = offset;
