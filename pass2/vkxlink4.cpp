@@ -2,15 +2,61 @@
 // record and records what the output's fixup tables need.
 #include "pass2/vkxlink4.h"
 
+#include <cstddef>
+#include <vector>
+
 #include "messages/vkxlink5.h"
 #include "pass2/vkxlink3.h"
 #include "pass2/vkxlink9.h"
 
 FixupThreads fixupThreads;
 
-void ResetFixupThreads() { fixupThreads = FixupThreads{}; }
-
 namespace {
+
+// What each external of the module being fixed up stands for, taken from the
+// symbols once, at the module's first FIXUPP: a fixup then reads one compact
+// entry in place of a symbol record scattered through memory.  Resolutions
+// are final after address assignment, so the copy cannot go stale in pass 2.
+struct ExternalTarget {
+  u32 address;
+  u8 resolution;
+  u8 kind;
+  ImportRecord* import;
+};
+std::vector<ExternalTarget> externalTargets;
+const ModuleRecord* externalsOf = nullptr;
+
+void TakeExternals(const ModuleRecord* m) {
+  constexpr u32 AHEAD = 16;
+  u32 n = m->externalCount;
+  externalTargets.resize(n);
+  for (u32 i = 0; i < n; ++i) {
+    if (i + AHEAD < n) {
+      // The fields read below may straddle two cache lines.
+      const char* ahead = reinterpret_cast<const char*>(m->externals[i + AHEAD]);
+      __builtin_prefetch(ahead + offsetof(PublicRecord, resolution));
+      __builtin_prefetch(ahead + offsetof(PublicRecord, import) + sizeof(void*) - 1);
+    }
+    const PublicRecord* p = m->externals[i];
+    externalTargets[i] = {p->address, p->resolution, p->kind, p->import};
+  }
+  externalsOf = m;
+}
+
+// The checked lookup of an external by index: 0 or beyond the module's count
+// is the invalid-index fatal.
+const ExternalTarget& ExternalEntry(const ModuleRecord* m, u32 index) {
+  if (index == 0 || index > m->externalCount) InvalidIndex(m, index);
+  return externalTargets[index - 1];
+}
+
+// One index field, as GetIndex reads it.
+inline u32 Index(RecordCursor& c) {
+  u32 b0 = c.byte();
+  if (!(b0 & 0x80)) return b0;
+  u32 b1 = c.byte();
+  return ((b0 & 0x7F) << 8) + b1;
+}
 
 u32 FieldWidth(int locationType) {
   switch (locationType) {
@@ -38,9 +84,9 @@ struct Resolved {
 };
 
 // The kind (and for a target the address) an external stands for.
-Resolved External(const PublicRecord* p, u32 displacement, bool* unresolved) {
-  switch (p->resolution) {
-    case RES_DEFINED: return {displacement + p->address, p->kind};
+Resolved External(const ExternalTarget& p, u32 displacement, bool* unresolved) {
+  switch (p.resolution) {
+    case RES_DEFINED: return {displacement + p.address, p.kind};
     case RES_IMPORTED: return {displacement, KIND_IMPORT};
     default:
       *unresolved = true;
@@ -50,7 +96,13 @@ Resolved External(const PublicRecord* p, u32 displacement, bool* unresolved) {
 
 }  // namespace
 
+void ResetFixupThreads() {
+  fixupThreads = FixupThreads{};
+  externalsOf = nullptr;
+}
+
 static int ApplyFixups(ModuleRecord* m, const u8* body, u32 bodyLength) {
+  if (externalsOf != m) TakeExternals(m);
   RecordCursor c(m, body, bodyLength);
   while (!c.atEnd()) {
     u8 first = c.byte();
@@ -58,7 +110,7 @@ static int ApplyFixups(ModuleRecord* m, const u8* body, u32 bodyLength) {
       bool frame = first & 0x40;
       FixupThread& t = frame ? fixupThreads.frame[first & 3] : fixupThreads.target[first & 3];
       t.method = (first >> 2) & 7;
-      t.index = (!frame || t.method < 4) ? GetIndex(c) : 0;
+      t.index = (!frame || t.method < 4) ? Index(c) : 0;
       t.defined = true;
       continue;
     }
@@ -74,7 +126,7 @@ static int ApplyFixups(ModuleRecord* m, const u8* body, u32 bodyLength) {
     u32 frameDatum = 0;
     bool frameUndefined = false;
     if (!(fix & 0x80)) {
-      if (frameMethod < 4) frameDatum = GetIndex(c);
+      if (frameMethod < 4) frameDatum = Index(c);
     } else {
       if (frameMethod > 3) MalformedRecord(m);
       const FixupThread& t = fixupThreads.frame[frameMethod];
@@ -87,7 +139,7 @@ static int ApplyFixups(ModuleRecord* m, const u8* body, u32 bodyLength) {
     u32 targetDatum;
     bool targetUndefined = false;
     if (!(fix & 0x08)) {
-      targetDatum = GetIndex(c);
+      targetDatum = Index(c);
     } else {
       const FixupThread& t = fixupThreads.target[targetMethod];
       targetUndefined = !t.defined;
@@ -106,7 +158,7 @@ static int ApplyFixups(ModuleRecord* m, const u8* body, u32 bodyLength) {
     // The target, then the frame.
     bool unresolved = false;
     Resolved target;
-    const PublicRecord* external = nullptr;
+    const ExternalTarget* external = nullptr;
     if (targetUndefined) InvalidIndex(m, 0);
     switch (targetMethod) {
       case 0: {
@@ -118,8 +170,8 @@ static int ApplyFixups(ModuleRecord* m, const u8* body, u32 bodyLength) {
         target = {displacement, GroupAt(m, targetDatum)->kind};
         break;
       case 2:
-        external = ExternalAt(m, targetDatum);
-        target = External(external, displacement, &unresolved);
+        external = &ExternalEntry(m, targetDatum);
+        target = External(*external, displacement, &unresolved);
         break;
       default:
         RecordError(ERROR, 11, 55, m, targetMethod);
@@ -131,7 +183,7 @@ static int ApplyFixups(ModuleRecord* m, const u8* body, u32 bodyLength) {
     switch (frameMethod) {
       case 0: frameKind = SegmentAt(m, frameDatum)->kind; break;
       case 1: frameKind = GroupAt(m, frameDatum)->kind; break;
-      case 2: frameKind = External(ExternalAt(m, frameDatum), 0, &unresolved).kind; break;
+      case 2: frameKind = External(ExternalEntry(m, frameDatum), 0, &unresolved).kind; break;
       case 4: frameKind = locationKind; break;
       case 5: frameKind = target.kind; break;
       default:
