@@ -129,6 +129,37 @@ struct Entry {
   }
 };
 
+// Gathers the entries of a table as they follow one another in the file and
+// writes them in large pieces; the owner flushes it at the table's end.
+struct Sink {
+  u32 start;  // the file offset of bytes[0]
+  u32 n = 0;
+  static constexpr u32 CAP = 1 << 16;
+  static u8 bytes[CAP];
+
+  explicit Sink(u32 at) : start(at) {}
+  u32 At() const { return start + n; }
+  void Flush() {
+    u32 k = n;
+    n = 0;
+    if (k) WriteData(start, bytes, k);
+    start += k;
+  }
+  void Put(const Entry& e) {
+    if (n + e.n > CAP) Flush();
+    std::memcpy(bytes + n, e.bytes, e.n);
+    n += e.n;
+  }
+  // Sets 4 bytes already put, in the buffer or in the file.
+  void Patch(u32 at, u32 v) {
+    Entry e;
+    e.U32(v);
+    if (at >= start && at - start + 4 <= n) std::memcpy(bytes + (at - start), e.bytes, 4);
+    else e.WriteAt(at);
+  }
+};
+u8 Sink::bytes[Sink::CAP];
+
 u32 Bits(u32 offset, bool bit30, bool bit31) {
   return offset | (bit30 ? 0x40000000u : 0) | (bit31 ? 0x80000000u : 0);
 }
@@ -147,13 +178,15 @@ int WriteRELOCRecords() {
   Heading("Writing Relocatable Records\n");
   u32 at = HeaderGet(HDR_RELOCATION_OFFSET);
   u32 count = HeaderGet(HDR_RELOCATION_COUNT);
+  Sink out(at + 4 * count);
   for (RelocRecord* r = relocListHead; r; r = r->next) {
     Progress();
     Entry e;
     e.U32(Bits(r->offset, r->locationKind != 0, r->targetKind != 0));
-    e.WriteAt(at + 4 * count);
+    out.Put(e);
     ++count;
   }
+  out.Flush();
   HeaderSet(HDR_RELOCATION_COUNT, count);
   return 0;
 }
@@ -163,26 +196,29 @@ int WriteImportRecords() {
   u32 at = HeaderGet(HDR_RELOCATION_OFFSET) + 4 * HeaderGet(HDR_RELOCATION_COUNT);
   HeaderSet(HDR_IMPORT_OFFSET, at);
   u32 count = 0;
+  Sink out(at);
   for (ImportRecord* r = importListHead; r; r = r->next) {
     Progress();
     if (!r->references) continue;
     Entry name;
     name.Name(r->name);
-    at = name.WriteAt(at);
-    u32 countAt = at;
-    at += 4;
+    out.Put(name);
+    u32 countAt = out.At();
+    Entry zero;
+    zero.U32(0);
+    out.Put(zero);
     u32 references = 0;
     for (ImportFixupRecord* f = r->references; f; f = f->next) {
       Entry e;
       e.U32(Bits(f->offset, f->locationKind != 0, f->isSegmentRelative != 0));
-      at = e.WriteAt(at);
+      out.Put(e);
       ++references;
     }
-    Entry n;
-    n.U32(references);
-    n.WriteAt(countAt);
+    out.Patch(countAt, references);
     ++count;
   }
+  at = out.At();
+  out.Flush();
   HeaderSet(HDR_IMPORT_COUNT, count);
   HeaderSet(HDR_EXPORT_OFFSET, at);
   HeaderSet(HDR_EXPORT_COUNT, 0);
@@ -193,6 +229,7 @@ int WriteExportRecords() {
   Heading("Writing Export Records\n");
   u32 at = HeaderGet(HDR_EXPORT_OFFSET);
   u32 count = 0;
+  Sink out(at);
   for (ExportRecord* x = exportListHead; x; x = x->next) {
     Progress();
     PublicRecord* p = FindPublic(x->name);
@@ -201,12 +238,14 @@ int WriteExportRecords() {
       Entry e;
       e.Name(x->name);
       e.U32(p->address | (p->kind ? 0x80000000u : 0));
-      at = e.WriteAt(at);
+      out.Put(e);
       ++count;
     } else if (!FindImport(x->name)) {
       Error(WARNING, 35, 91, x->name);
     }
   }
+  at = out.At();
+  out.Flush();
   HeaderSet(HDR_EXPORT_COUNT, count);
   HeaderSet(HDR_DEPENDENT_MODULE_OFFSET, at);
   return 0;
@@ -216,13 +255,16 @@ int WriteDependentModuleRecords() {
   Heading("Writing Dependent Module Records\n");
   u32 at = HeaderGet(HDR_DEPENDENT_MODULE_OFFSET);
   u32 count = 0;
+  Sink out(at);
   for (DependentModuleRecord* d = dependentModuleListHead; d; d = d->next) {
     Progress();
     Entry e;
     e.Name(d->name);
-    at = e.WriteAt(at);
+    out.Put(e);
     ++count;
   }
+  at = out.At();
+  out.Flush();
   HeaderSet(HDR_DEPENDENT_MODULE_COUNT, count);
   HeaderSet(HDR_CUSTOM_DATA_OFFSET, at);
   return 0;
@@ -263,6 +305,7 @@ int WriteDebugInfo() {
   Heading("Writing Debug Information\n");
   u32 at = HeaderGet(HDR_DEBUG_INFO_OFFSET);
   u32 count = 0;
+  Sink out(at);
   for (PublicRecord* p = publicListHead; p; p = p->next) {
     Progress();
     if (p->resolution != RES_DEFINED) continue;
@@ -270,9 +313,10 @@ int WriteDebugInfo() {
     e.Byte(p->kind);
     e.U32(p->address);
     e.Name(p->name);
-    at = e.WriteAt(at);
+    out.Put(e);
     ++count;
   }
+  out.Flush();
   HeaderSet(HDR_DEBUG_RECORD_COUNT, count);
   return 0;
 }
