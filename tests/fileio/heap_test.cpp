@@ -226,3 +226,127 @@ TEST_F(Heap, FlushWritesFinishedDataAndKeepsTheCurrentRecord) {
   for (size_t i = 0; i < 116; ++i) ASSERT_EQ(file[i], 0) << i;
   for (size_t i = 116; i < 116 + 6000; ++i) ASSERT_EQ(file[i], i < 3116 ? '1' : '2') << i;
 }
+
+// Every way the link takes memory keeps nalloc's rules: the same blocks go in
+// the same order, the flush comes at the same call, the end shows the size
+// asked for; and each counts exactly its size, so a budget runs out at the
+// same point whichever is used.
+struct Way {
+  const char* name;
+  void* (*get)(u32 size);
+  int fill;  // what the block holds: 0 (zero-filled) or the copied byte
+};
+
+const u8* CopySource() {
+  static u8 bytes[256];
+  std::memset(bytes, 0x5A, sizeof bytes);
+  return bytes;
+}
+
+class HeapWays : public Heap, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(HeapWays, ReleaseFlushAndFailAsNalloc) {
+  const Way& way = GetParam();
+  pass = 2;
+  SetCurMod(b);
+  size_t before = HeapLiveBytes();
+  ASSERT_NE(way.get(100), nullptr);
+  EXPECT_EQ(HeapLiveBytes(), before + 100);
+
+  const std::vector<std::pair<Blocks, Blocks>> steps = {
+      {{1, 0}, {2, 1, 0}}, {{0}, {2, 1, 0}}, {{}, {2, 1, 0}}, {{}, {1, 0}}, {{}, {0}}, {{}, {}},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("allocation " + std::to_string(i + 1));
+    Exhaust();
+    auto* p = static_cast<u8*>(way.get(100));
+    ASSERT_NE(p, nullptr);
+    for (int k = 0; k < 100; ++k) ASSERT_EQ(p[k], way.fill) << k;
+    std::memset(p, 0xFF, 100);
+    ExpectCaches(steps[i].first, steps[i].second, {2, 1, 0});
+  }
+  EXPECT_EQ(flushCount, 0u);
+  for (const Blocks& left : {Blocks{1, 0}, Blocks{0}, Blocks{}}) {
+    Exhaust();
+    ASSERT_NE(way.get(100), nullptr);
+    ExpectCaches({}, {}, left);
+  }
+  EXPECT_EQ(flushCount, 3u);
+  Exhaust();
+  EXPECT_EQ(EndStatus([&] { way.get(64); }), 2);
+  EXPECT_EQ(flushCount, 4u);
+  EXPECT_EQ(Err(), "FATAL: Unable to allocate 64 bytes of memory.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heap, HeapWays,
+    ::testing::Values(Way{"nalloc", [](u32 n) { return nalloc(n); }, 0},
+                      Way{"ncopy", [](u32 n) { return ncopy(CopySource(), n); }, 0x5A},
+                      Way{"nkeep", [](u32 n) { return nkeep(n); }, 0}),
+    [](const ::testing::TestParamInfo<Way>& way) { return std::string(way.param.name); });
+
+// Blocks of every size, freed, grown and taken again in a shuffled order,
+// never overlap: each keeps its own bytes, and a reused one comes back
+// cleared.
+TEST_F(FileLayer, BlocksOfMixedSizesNeverOverlap) {
+  struct Held {
+    u8* p;
+    u32 size;
+    u8 fill;
+    bool kept;  // from nkeep: never freed
+  };
+  std::vector<Held> held;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
+  auto intact = [](const Held& h) {
+    for (u32 k = 0; k < h.size; ++k)
+      if (h.p[k] != h.fill) return false;
+    return true;
+  };
+  auto cleared = [](const u8* p, u32 n) {
+    for (u32 k = 0; k < n; ++k)
+      if (p[k]) return false;
+    return true;
+  };
+  u8 source[300];
+  for (int round = 0; round < 6000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    u32 size = 1 + next() % 300;
+    u8 fill = static_cast<u8>(1 + round % 250);
+    Held h{nullptr, size, fill, false};
+    switch (next() % 3) {
+      case 0:
+        h.p = static_cast<u8*>(nalloc(size));
+        ASSERT_TRUE(cleared(h.p, size));
+        break;
+      case 1:
+        std::memset(source, fill, size);
+        h.p = static_cast<u8*>(ncopy(source, size));
+        break;
+      default:
+        h.p = static_cast<u8*>(nkeep(size));
+        ASSERT_TRUE(cleared(h.p, size));
+        h.kept = true;
+    }
+    std::memset(h.p, fill, size);
+    held.push_back(h);
+
+    // Now and then free or grow one of the blocks that may be freed.
+    size_t i = next() % held.size();
+    Held& victim = held[i];
+    if (victim.kept || next() % 2) continue;
+    ASSERT_TRUE(intact(victim));
+    if (next() % 2) {
+      nfree(victim.p);
+      victim = held.back();
+      held.pop_back();
+    } else {
+      u32 grown = victim.size + 1 + next() % 200;
+      victim.p = static_cast<u8*>(nrealloc(victim.p, grown));
+      ASSERT_NE(victim.p, nullptr);
+      std::memset(victim.p + victim.size, victim.fill, grown - victim.size);
+      victim.size = grown;
+    }
+  }
+  for (const Held& h : held) ASSERT_TRUE(intact(h));
+}

@@ -79,3 +79,33 @@ TEST(Pass2Memory, FlushesInThePassGiveTheSameModule) {
   EXPECT_EQ(unbudgeted.flushes, 0u);
   EXPECT_TRUE(unbudgeted.File("PROG.VKX") == expect);
 }
+
+// Once pass 2 has read a module to its end nothing reads it again: none of
+// its cached blocks stays, its last one included, whether memory ran short
+// or not.
+TEST(Pass2Memory, ModulesReadByPassTwoKeepNoBlocks) {
+  constexpr int kModules = 8;
+  Workspace ws;
+  std::string input;
+  for (int i = 0; i < kModules; ++i) {
+    Omf m = BigModule(i);
+    ASSERT_GT(m.size(), 4096u);
+    ws.Write("m" + std::to_string(i) + ".obj", m);
+    input += " m" + std::to_string(i);
+  }
+  ws.Write("prog.def", "OUTPUT prog\nDESCRIPTION \"Memory\"\nINPUT" + input + "\nIMPORT impfn\n");
+  LinkRun reference = ws.RunInProcess("prog.def");
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  EXPECT_EQ(reference.cachedBlocks, 0u);
+
+  unsigned budgeted = 0;
+  for (size_t budget : {48 * 1024, 64 * 1024, 96 * 1024, 160 * 1024}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    LinkRun r = ws.RunInProcess("prog.def", budget);
+    if (r.status != 0) continue;
+    ++budgeted;
+    EXPECT_EQ(r.cachedBlocks, 0u);
+    EXPECT_TRUE(r.File("PROG.VKX") == reference.File("PROG.VKX"));
+  }
+  EXPECT_GE(budgeted, 2u);
+}

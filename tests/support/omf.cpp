@@ -138,6 +138,23 @@ Omf& Omf::Lidata(unsigned seg, uint32_t offset, const Bytes& blocks) {
 
 Omf& Omf::Fixupp(std::initializer_list<Bytes> subrecords) { return Record(0x9C, Cat(subrecords)); }
 
+Omf& Omf::Pubdef(unsigned seg, const std::vector<std::pair<std::string, uint32_t>>& names,
+                 unsigned group) {
+  Bytes b = Cat({Idx(group), Idx(seg)});
+  if (seg == 0) b.insert(b.end(), {0, 0});
+  for (const auto& [n, off] : names) {
+    Bytes e = Cat({Name(n), U32(off), Idx(0)});
+    b.insert(b.end(), e.begin(), e.end());
+  }
+  return Record(0x90, b);
+}
+
+Omf& Omf::Fixupp(const std::vector<Bytes>& subrecords) {
+  Bytes b;
+  for (const Bytes& s : subrecords) b.insert(b.end(), s.begin(), s.end());
+  return Record(0x9C, b);
+}
+
 Omf& Omf::Modend(uint8_t moduleType) { return Record(0x8A, {moduleType}); }
 
 Omf& Omf::Raw(const Bytes& bytes) {

@@ -60,6 +60,10 @@ class Omf {
   Omf& Ledata(unsigned segmentIndex, uint32_t offset, const Bytes& data);
   Omf& Lidata(unsigned segmentIndex, uint32_t offset, const Bytes& blocks);
   Omf& Fixupp(std::initializer_list<Bytes> subrecords);
+  // The same for lists built at run time.
+  Omf& Pubdef(unsigned segmentIndex, const std::vector<std::pair<std::string, uint32_t>>& names,
+              unsigned groupIndex = 0);
+  Omf& Fixupp(const std::vector<Bytes>& subrecords);
   Omf& Modend(uint8_t moduleType = 0x00);
   // Raw bytes appended as they are (for forged framing).
   Omf& Raw(const Bytes& bytes);

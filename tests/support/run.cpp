@@ -181,6 +181,8 @@ LinkRun Workspace::RunInProcess(const std::string& defFile, size_t heapBudget) c
     r.status = e.status;
   }
   r.flushes = flushCount;
+  for (ModuleRecord* m = moduleListHead; m; m = m->next)
+    for (BlockBuffer* b = m->cachedBlocks; b; b = b->next) ++r.cachedBlocks;
   ResetGlobals();
   HeapSetBudget(0);
   SetExitHook(nullptr);

@@ -16,6 +16,7 @@ struct LinkRun {
   std::string err;
   std::map<std::string, Bytes> files;  // path relative to the folder -> bytes
   unsigned flushes = 0;  // RunInProcess only: how often nalloc flushed finished data
+  unsigned cachedBlocks = 0;  // RunInProcess only: object file blocks still cached at the end
 
   bool Has(const std::string& name) const { return files.count(name) != 0; }
   const Bytes& File(const std::string& name) const;
