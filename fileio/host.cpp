@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +266,17 @@ size_t HostTextMode(char* text, size_t length) {
 }
 
 const char* HostGetEnv(const char* name) { return std::getenv(name); }
+
+void* HostMapMemory(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  madvise(p, bytes, MADV_HUGEPAGE);  // fewer page faults; a refusal changes nothing
+#endif
+  return p;
+}
+
+void HostUnmapMemory(void* memory, size_t bytes) { munmap(memory, bytes); }
 
 void HostInit() {
   std::signal(SIGXFSZ, SIG_IGN);

@@ -15,18 +15,24 @@
 // The heap.  Small blocks come from chunks in size classes of 8 bytes, each
 // with an 8-byte header (requested size, tag); large blocks come from malloc
 // with a header that also links them, so that HeapReleaseAll can free
-// everything.  A chunk is exactly as large as a cached block buffer with its
-// header, so the small records of pass 2 move into the memory the block cache
-// gives back.  Blocks handed out by nalloc/balloc/nrealloc count against the
+// everything.  Blocks handed out by nalloc/balloc/nrealloc count against the
 // budget, and so does the reader's first rbuf: it joins the cache lists like
 // any block buffer, and releasing it must give its bytes back.  Block maps do
 // not count.  Records that live to the end of the run (nkeep) are packed into
 // chunks of their own without a header; they count as nalloc's blocks do.
+//
+// A chunk is exactly as large as a block buffer with its header.  Both are
+// slots, cut from large regions that the system may back with huge pages (the
+// block cache alone is as large as the inputs, and page faults would cost
+// more than reading them); a block buffer given back is a free slot, so the
+// small records of pass 2 move into the memory the cache leaves.  Slots go
+// back to the system only with everything else.
 namespace {
 
 constexpr u32 SMALL_MAX = 248;
 constexpr u32 CLASS_COUNT = (SMALL_MAX + 8) / 8 + 1;
 constexpr u32 TAG_COUNTED = 0x100;
+constexpr u32 TAG_SLOT = 0x200;  // a large block in a slot
 constexpr u32 TAG_CLASS = 0xFF;
 
 struct BigHeader {
@@ -37,14 +43,20 @@ struct BigHeader {
   u32 tag;
 };
 static_assert(sizeof(BigHeader) == 32, "payload stays 16-aligned");
-constexpr size_t CHUNK = sizeof(BigHeader) + sizeof(BlockBuffer);
-static_assert(CHUNK % 8 == 0, "chunks hold whole 8-byte classes");
+// A slot holds a block buffer with its header, rounded so that payloads stay
+// 16-aligned.
+constexpr size_t CHUNK = (sizeof(BigHeader) + sizeof(BlockBuffer) + 15) & ~size_t(15);
+constexpr size_t REGION = size_t(32) << 20;
 
 struct FreeBlock {
   FreeBlock* next;
 };
 
-std::vector<void*> chunks;
+std::vector<void*> regions;
+std::vector<void*> chunks;  // slots from malloc when no region could be had
+u8* regionPos = nullptr;
+u8* regionEnd = nullptr;
+FreeBlock* freeSlots = nullptr;
 u8* chunkPos = nullptr;
 u8* chunkEnd = nullptr;
 u8* keepPos = nullptr;
@@ -57,10 +69,33 @@ size_t live = 0;
 u32* TagOf(void* p) { return reinterpret_cast<u32*>(static_cast<u8*>(p) - 4); }
 u32* SizeOf(void* p) { return reinterpret_cast<u32*>(static_cast<u8*>(p) - 8); }
 
-u8* NewChunk() {
-  void* c = std::malloc(CHUNK);
-  if (c) chunks.push_back(c);
-  return static_cast<u8*>(c);
+// CHUNK bytes, not cleared: a slot given back, else the next of the region.
+u8* NewSlot() {
+  if (freeSlots) {
+    u8* s = reinterpret_cast<u8*>(freeSlots);
+    freeSlots = freeSlots->next;
+    return s;
+  }
+  if (!regionPos || regionPos + CHUNK > regionEnd) {
+    u8* r = static_cast<u8*>(HostMapMemory(REGION));
+    if (!r) {
+      void* c = std::malloc(CHUNK);
+      if (c) chunks.push_back(c);
+      return static_cast<u8*>(c);
+    }
+    regions.push_back(r);
+    regionPos = r;
+    regionEnd = r + REGION;
+  }
+  u8* s = regionPos;
+  regionPos += CHUNK;
+  return s;
+}
+
+void FreeSlot(void* slot) {
+  FreeBlock* f = static_cast<FreeBlock*>(slot);
+  f->next = freeSlots;
+  freeSlots = f;
 }
 
 // A small block; its payload is cleared when `clear`.
@@ -73,7 +108,7 @@ void* SmallAlloc(u32 size, u32 counted, bool clear) {
     freeLists[cls] = freeLists[cls]->next;
   } else {
     if (!chunkPos || chunkPos + total > chunkEnd) {
-      u8* c = NewChunk();
+      u8* c = NewSlot();
       if (!c) return nullptr;
       // The old chunk's tail becomes a free block of its own class.
       size_t tail = chunkPos ? static_cast<size_t>(chunkEnd - chunkPos) : 0;
@@ -96,6 +131,14 @@ void* SmallAlloc(u32 size, u32 counted, bool clear) {
 }
 
 void* BigAlloc(u32 size, u32 counted, bool clear) {
+  if (size == sizeof(BlockBuffer)) {
+    BigHeader* h = reinterpret_cast<BigHeader*>(NewSlot());
+    if (!h) return nullptr;
+    if (clear) std::memset(h + 1, 0, size);
+    h->size = size;
+    h->tag = counted | TAG_SLOT;
+    return h + 1;
+  }
   BigHeader* h = static_cast<BigHeader*>(clear ? std::calloc(1, sizeof(BigHeader) + size)
                                                : std::malloc(sizeof(BigHeader) + size));
   if (!h) return nullptr;
@@ -125,7 +168,7 @@ void* KeepAlloc(u32 size) {
   if (budget && live + size > budget) return nullptr;
   u32 total = (size + 7) & ~7u;
   if (!keepPos || keepPos + total > keepEnd) {
-    u8* c = NewChunk();
+    u8* c = NewSlot();
     if (!c) return nullptr;
     keepPos = c;
     keepEnd = c + CHUNK;
@@ -149,6 +192,10 @@ void HeapFree(void* p) {
     return;
   }
   BigHeader* h = static_cast<BigHeader*>(p) - 1;
+  if (tag & TAG_SLOT) {
+    FreeSlot(h);
+    return;
+  }
   if (h->prev) h->prev->next = h->next;
   else bigBlocks = h->next;
   if (h->next) h->next->prev = h->prev;
@@ -168,7 +215,7 @@ void* HeapResize(void* p, u32 size) {
     *SizeOf(p) = size;
     return p;
   }
-  if (!cls && size > SMALL_MAX) {
+  if (!cls && !(tag & TAG_SLOT) && size > SMALL_MAX) {
     BigHeader* h = static_cast<BigHeader*>(p) - 1;
     BigHeader* prev = h->prev;
     BigHeader* next = h->next;
@@ -201,6 +248,10 @@ void HeapSetBudget(size_t bytes) { budget = bytes; }
 size_t HeapLiveBytes() { return live; }
 
 void HeapReleaseAll() {
+  for (void* r : regions) HostUnmapMemory(r, REGION);
+  regions.clear();
+  regionPos = regionEnd = nullptr;
+  freeSlots = nullptr;
   for (void* c : chunks) std::free(c);
   chunks.clear();
   chunkPos = chunkEnd = nullptr;
