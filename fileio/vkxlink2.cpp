@@ -374,7 +374,39 @@ int nopen(ModuleRecord* m) {
   return 0;
 }
 
+// One read of the object file brings up to READ_AHEAD bytes; the blocks the
+// reader then takes from disk are copied from here, so a small file costs one
+// system call.  It holds bytes of the open file only.
+namespace {
+constexpr u32 READ_AHEAD = 64 * 1024;
+u8 ahead[READ_AHEAD];
+uint64_t aheadStart = 0;
+u32 aheadLength = 0;
+bool aheadHeld = false;
+
+// Block `block` of the open file into `into`; the bytes read (0 at the end of
+// the file), or -1.
+long ReadBlock(u32 block, u8* into) {
+  uint64_t at = uint64_t(block) * BLOCK_SIZE;
+  if (!aheadHeld || at < aheadStart || at >= aheadStart + aheadLength) {
+    // Asking for no more than the file holds spares the read that finds its end.
+    uint64_t size = currentModule->fileSize;
+    size_t want = at < size && size - at < READ_AHEAD ? static_cast<size_t>(size - at) : READ_AHEAD;
+    long got = HostReadAt(objectFileHandle, ahead, want, at);
+    if (got < 0) return -1;
+    aheadStart = at;
+    aheadLength = static_cast<u32>(got);
+    aheadHeld = true;
+  }
+  uint64_t left = aheadStart + aheadLength - at;
+  u32 n = left < BLOCK_SIZE ? static_cast<u32>(left) : BLOCK_SIZE;
+  std::memcpy(into, ahead + (at - aheadStart), n);
+  return n;
+}
+}  // namespace
+
 void nclose() {
+  aheadHeld = false;
   if (objectFileHandle != -1) {
     if (HostClose(objectFileHandle) != 0 && currentModule)
       Error(WARNING, 0, 51, currentModule->fileName, -1);
@@ -416,8 +448,7 @@ int nread(void* destination, u32 count) {
         if (nopen(m) != 0) return -1;
         m->readPosition = position;
       }
-      long got = HostReadAt(objectFileHandle, rbuf->data, BLOCK_SIZE,
-                            static_cast<uint64_t>(block) * BLOCK_SIZE);
+      long got = ReadBlock(block, rbuf->data);
       if (got < 0) Error(FATAL, 3, 3, m->fileName, -1);
       std::memset(rbuf->data + got, 0, BLOCK_SIZE - static_cast<u32>(got));
       rbuf->blockNumber = block;
@@ -639,6 +670,7 @@ void DeleteOutputFile() {
 void ResetFileIO() {
   if (objectFileHandle >= 0) HostClose(objectFileHandle);
   objectFileHandle = -1;
+  aheadHeld = false;
   currentModule = nullptr;
   rbuf = nullptr;
   if (outputFileHandle >= 0) HostClose(outputFileHandle);

@@ -355,6 +355,47 @@ TEST_F(Cache, PassOneWithoutMemoryForTheCache) {
   EXPECT_EQ(Err(), "");
 }
 
+// Blocks that are not kept come from the file each time they are needed,
+// in whatever order, far apart or close together; and a file opened again
+// is read as it is now.
+TEST_F(Cache, UncachedBlocksOfALargeFileComeFromTheFileInAnyOrder) {
+  constexpr unsigned kBlocks = 40;  // 160 KB
+  ModuleRecord* m = AddModule("big.obj", kBlocks);
+  pass = 1;
+  ASSERT_EQ(nopen(m), 0);
+  Exhaust();  // nothing can be kept
+  auto expected = [](u32 at, u32 n, char first) {
+    std::string s;
+    for (u32 i = at; i < at + n; ++i) s += static_cast<char>(first + i / BLOCK_SIZE);
+    return s;
+  };
+  std::vector<u32> starts;
+  for (u32 b = 0; b < kBlocks; b += 3) starts.push_back(b * BLOCK_SIZE + 4090);  // forward
+  for (u32 b = kBlocks - 1; b-- > 0;) starts.push_back(b * BLOCK_SIZE + 4093);   // backward
+  for (u32 b : {0u, 39u, 1u, 20u, 17u, 38u, 2u}) starts.push_back(b * BLOCK_SIZE);  // jumps
+  for (u32 at : starts) {
+    SCOPED_TRACE("read at " + std::to_string(at));
+    u32 n = at + 12 <= kBlocks * BLOCK_SIZE ? 12 : kBlocks * BLOCK_SIZE - at;
+    u8 buf[12];
+    m->readPosition = at;
+    ASSERT_EQ(nread(buf, n), 0);
+    ASSERT_EQ(std::string(buf, buf + n), expected(at, n, 'A'));
+    EXPECT_EQ(m->readPosition, at + n);
+  }
+  EXPECT_EQ(Cached(m), std::vector<u32>{});
+
+  Bytes changed;
+  for (unsigned b = 0; b < kBlocks; ++b) changed.insert(changed.end(), BLOCK_SIZE, static_cast<uint8_t>('a' + b % 26));
+  ws.Write("big.obj", changed);
+  ASSERT_EQ(nopen(m), 0);
+  u8 buf[8];
+  m->readPosition = BLOCK_SIZE - 4;
+  ASSERT_EQ(nread(buf, 8), 0);
+  EXPECT_EQ(std::string(buf, buf + 8), "aaaabbbb");
+  nclose();
+  EXPECT_EQ(Err(), "");
+}
+
 TEST_F(Cache, MissingObjectFileIsFatal) {
   ModuleRecord* m = AddModule("m.obj", 1);
   ASSERT_EQ(unlink("m.obj"), 0);
