@@ -43,6 +43,30 @@ void TakeExternals(const ModuleRecord* m) {
   externalsOf = m;
 }
 
+// While one module is fixed up, the symbols of the next are fetched into the
+// cache a few at each FIXUPP, so that its table finds them there.
+const ModuleRecord* fetchingOf = nullptr;
+u32 fetched = 0;
+
+void FetchNextExternals(const ModuleRecord* m) {
+  const ModuleRecord* n = m->next;
+  if (!n) return;
+  if (fetchingOf != n) {
+    // First the table of pointers, then (from the next FIXUPP on) the symbols.
+    fetchingOf = n;
+    fetched = 0;
+    const char* table = reinterpret_cast<const char*>(n->externals);
+    for (u32 at = 0; at < n->externalCount * sizeof(PublicRecord*); at += 64)
+      __builtin_prefetch(table + at, 0, 2);
+    return;
+  }
+  for (u32 k = 0; k < 8 && fetched < n->externalCount; ++k, ++fetched) {
+    const char* p = reinterpret_cast<const char*>(n->externals[fetched]);
+    __builtin_prefetch(p + offsetof(PublicRecord, resolution), 0, 2);
+    __builtin_prefetch(p + offsetof(PublicRecord, import) + sizeof(void*) - 1, 0, 2);
+  }
+}
+
 // The checked lookup of an external by index: 0 or beyond the module's count
 // is the invalid-index fatal.
 const ExternalTarget& ExternalEntry(const ModuleRecord* m, u32 index) {
@@ -99,10 +123,12 @@ Resolved External(const ExternalTarget& p, u32 displacement, bool* unresolved) {
 void ResetFixupThreads() {
   fixupThreads = FixupThreads{};
   externalsOf = nullptr;
+  fetchingOf = nullptr;
 }
 
 static int ApplyFixups(ModuleRecord* m, const u8* body, u32 bodyLength) {
   if (externalsOf != m) TakeExternals(m);
+  FetchNextExternals(m);
   RecordCursor c(m, body, bodyLength);
   while (!c.atEnd()) {
     u8 first = c.byte();
