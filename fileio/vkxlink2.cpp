@@ -59,8 +59,8 @@ u8* regionEnd = nullptr;
 FreeBlock* freeSlots = nullptr;
 u8* chunkPos = nullptr;
 u8* chunkEnd = nullptr;
-u8* keepPos = nullptr;
-u8* keepEnd = nullptr;
+u8* keepPos[KEEP_LANES];
+u8* keepEnd[KEEP_LANES];
 FreeBlock* freeLists[CLASS_COUNT];
 BigHeader* bigBlocks = nullptr;
 size_t budget = 0;
@@ -162,19 +162,20 @@ void* HeapAlloc(u32 size, bool counted, bool clear = true) {
 }
 
 // A counted, zero-filled, 8-aligned block without a header, packed behind
-// the previous one; it is never freed on its own.
-void* KeepAlloc(u32 size) {
+// the previous one of its lane; it is never freed on its own.
+void* KeepAlloc(u32 size, int lane) {
   if (size == 0 || size > CHUNK) return nullptr;
   if (budget && live + size > budget) return nullptr;
   u32 total = (size + 7) & ~7u;
-  if (!keepPos || keepPos + total > keepEnd) {
+  u8*& pos = keepPos[lane];
+  if (!pos || pos + total > keepEnd[lane]) {
     u8* c = NewSlot();
     if (!c) return nullptr;
-    keepPos = c;
-    keepEnd = c + CHUNK;
+    pos = c;
+    keepEnd[lane] = c + CHUNK;
   }
-  void* p = keepPos;
-  keepPos += total;
+  void* p = pos;
+  pos += total;
   std::memset(p, 0, total);
   live += size;
   return p;
@@ -255,7 +256,7 @@ void HeapReleaseAll() {
   for (void* c : chunks) std::free(c);
   chunks.clear();
   chunkPos = chunkEnd = nullptr;
-  keepPos = keepEnd = nullptr;
+  for (int lane = 0; lane < KEEP_LANES; ++lane) keepPos[lane] = keepEnd[lane] = nullptr;
   for (auto& f : freeLists) f = nullptr;
   while (bigBlocks) {
     BigHeader* n = bigBlocks->next;
@@ -549,8 +550,8 @@ void* ncopy(const void* bytes, u32 size) {
   return p;
 }
 
-void* nkeep(u32 size) {
-  return Obtain(size, [size] { return KeepAlloc(size); });
+void* nkeep(u32 size, int lane) {
+  return Obtain(size, [size, lane] { return KeepAlloc(size, lane); });
 }
 
 // balloc's rules: only blocks of the modules in front of the current one.

@@ -15,7 +15,10 @@ void* nalloc(u32 size);
 void* ncopy(const void* bytes, u32 size);
 // As nalloc, for a small record (at most a few KB) that lives to the end of
 // the run and is never freed: packed without a header, counted by its size.
-void* nkeep(u32 size);
+// Records of one lane are packed together, apart from the other lanes', so
+// that a walk over one kind touches few pages.
+constexpr int KEEP_LANES = 2;
+void* nkeep(u32 size, int lane = 0);
 void* balloc(u32 size);
 void* nrealloc(void* block, u32 size);
 void nfree(void* block);

@@ -324,7 +324,7 @@ TEST_F(FileLayer, BlocksOfMixedSizesNeverOverlap) {
         h.p = static_cast<u8*>(ncopy(source, size));
         break;
       default:
-        h.p = static_cast<u8*>(nkeep(size));
+        h.p = static_cast<u8*>(nkeep(size, static_cast<int>(next() % KEEP_LANES)));
         ASSERT_TRUE(cleared(h.p, size));
         h.kept = true;
     }
