@@ -208,7 +208,7 @@ bool exactKeys;  // the keys decide every comparison (addresses)
 inline int Compare(const Item& a, const Item& b) {
   for (int w = 0; w < KEY_WORDS; ++w)
     if (a.key[w] != b.key[w]) return a.key[w] < b.key[w] ? -1 : 1;
-  return exactKeys ? 0 : sortCompare(a.node, b.node);
+  return exactKeys || a.node == b.node ? 0 : sortCompare(a.node, b.node);
 }
 
 // A range of equal keys: the last item goes to the front and the one before
