@@ -23,6 +23,10 @@ int WriteEXE() {
     DataRecord* keep = nullptr;  // the last record left in the list
     for (DataRecord* r = s->dataHead; r;) {
       DataRecord* next = r->next;
+      if (next) {  // the records and their bytes lie apart: fetch ahead
+        __builtin_prefetch(next->data);
+        if (next->next) __builtin_prefetch(next->next);
+      }
       if (r->type & 0xA0) {  // still current: fixups may patch it
         keep = r;
         r = next;
@@ -62,6 +66,28 @@ struct Staging {
     std::memcpy(bytes + fill, p, n);
     fill += n;
   }
+  // Stages `count` more copies of the n bytes staged last, at `from`: copies
+  // of what is staged, doubling, and the pattern moved to the front whenever
+  // the buffer has been written out.
+  void Repeat(u32 from, u32 n, u32 count) {
+    while (count && !failed) {
+      u32 room = (BLOCK_SIZE - fill) / n;
+      if (room == 0) {
+        Flush();
+        std::memmove(bytes, bytes + from, n);
+        from = 0;
+        fill = n;
+        --count;
+        continue;
+      }
+      u32 k = (fill - from) / n;
+      if (k > room) k = room;
+      if (k > count) k = count;
+      std::memcpy(bytes + fill, bytes + from, k * n);
+      fill += k * n;
+      count -= k;
+    }
+  }
 };
 
 u32 U16(const u8* p) { return p[0] | (u32(p[1]) << 8); }
@@ -76,14 +102,21 @@ void ExpandBlock(const u8*& p, const u8* end, int depth, Staging& st) {
   u32 repeat = U16(q);
   u32 blocks = U16(q + 2);
   q += 4;
-  if (blocks == 0) {
-    u32 n = *q++;
-    for (u32 r = 0; r < repeat && !st.failed; ++r) st.Copy(q, n);
-    return;
-  }
+  // The first repetition is expanded; the others are copies of its bytes
+  // while they are still staged as one piece.
   for (u32 r = 0; r < repeat && !st.failed; ++r) {
-    const u8* nested = q;
-    for (u32 b = 0; b < blocks; ++b) ExpandBlock(nested, end, depth + 1, st);
+    u32 from = st.fill;
+    u32 position = st.position;
+    if (blocks == 0) {
+      st.Copy(q + 1, *q);
+    } else {
+      const u8* nested = q;
+      for (u32 b = 0; b < blocks; ++b) ExpandBlock(nested, end, depth + 1, st);
+    }
+    if (st.position == position && st.fill > from) {
+      st.Repeat(from, st.fill - from, repeat - r - 1);
+      return;
+    }
   }
 }
 

@@ -140,6 +140,16 @@ TEST(Images, IteratedDataExpansion) {
       {"nested over 4096", NestedBlock(100, {NestedBlock(3, {LeafBlock(7, Text("xyz"))})}),
        Repeat(Text("xyz"), 2100)},
       {"17 levels", deep, Repeat(Text("L"), 6)},
+      {"7-byte unit over several pieces", NestedBlock(1500, {LeafBlock(1, Text("abcdefg"))}),
+       Repeat(Text("abcdefg"), 1500)},
+      {"unit larger than a piece", NestedBlock(3, {LeafBlock(1500, Text("xyz")), LeafBlock(2, Text("!"))}),
+       Repeat(Cat({Repeat(Text("xyz"), 1500), Text("!!")}), 3)},
+      {"unit cut by the end of a piece", Cat({LeafBlock(4090, Text("-")),
+                                              NestedBlock(50, {LeafBlock(2, Text("pq")), LeafBlock(1, Text("r"))})}),
+       Cat({Repeat(Text("-"), 4090), Repeat(Text("pqpqr"), 50)})},
+      {"units inside units", NestedBlock(40, {NestedBlock(3, {LeafBlock(2, Text("ab")), LeafBlock(0, Text("X"))}),
+                                              LeafBlock(5, Text("c"))}),
+       Repeat(Cat({Repeat(Text("ab"), 6), Repeat(Text("c"), 5)}), 40)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
