@@ -2,6 +2,7 @@
 // and the output file.
 #include "fileio/vkxlink2.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,18 +22,25 @@
 // not count.  Records that live to the end of the run (nkeep) are packed into
 // chunks of their own without a header; they count as nalloc's blocks do.
 //
-// A chunk is exactly as large as a block buffer with its header.  Both are
-// slots, cut from large regions that the system may back with huge pages (the
-// block cache alone is as large as the inputs, and page faults would cost
-// more than reading them); a block buffer given back is a free slot, so the
-// small records of pass 2 move into the memory the cache leaves.  Slots go
-// back to the system only with everything else.
+// A chunk is as large as a block buffer with its header.  Both are slots,
+// cut from large regions that the system may back with huge pages (the block
+// cache alone is as large as the inputs, and page faults would cost more than
+// reading them); a block buffer given back is a free slot, so the small
+// records of pass 2 move into the memory the cache leaves.  Slots go back to
+// the system only with everything else.
+//
+// The last block of a file is mostly shorter than a block: it is cached as a
+// tail, a block buffer with room for just its bytes, packed with other tails
+// into runs of slots of their own; the slots of a run whose tails are all
+// freed are free slots.
 namespace {
 
-constexpr u32 SMALL_MAX = 248;
+constexpr u32 SMALL_MAX = 1016;
 constexpr u32 CLASS_COUNT = (SMALL_MAX + 8) / 8 + 1;
+static_assert(CLASS_COUNT <= 0x100, "a class fits its tag byte");
 constexpr u32 TAG_COUNTED = 0x100;
 constexpr u32 TAG_SLOT = 0x200;  // a large block in a slot
+constexpr u32 TAG_TAIL = 0x400;  // a tail; bits 16 and up: its offset in its slot
 constexpr u32 TAG_CLASS = 0xFF;
 
 struct BigHeader {
@@ -61,6 +69,8 @@ u8* chunkPos = nullptr;
 u8* chunkEnd = nullptr;
 u8* keepPos[KEEP_LANES];
 u8* keepEnd[KEEP_LANES];
+u8* tailArena = nullptr;  // where new tails go
+u8* tailPos = nullptr;
 FreeBlock* freeLists[CLASS_COUNT];
 BigHeader* bigBlocks = nullptr;
 size_t budget = 0;
@@ -69,28 +79,35 @@ size_t live = 0;
 u32* TagOf(void* p) { return reinterpret_cast<u32*>(static_cast<u8*>(p) - 4); }
 u32* SizeOf(void* p) { return reinterpret_cast<u32*>(static_cast<u8*>(p) - 8); }
 
-// CHUNK bytes, not cleared: a slot given back, else the next of the region.
-u8* NewSlot() {
-  if (freeSlots) {
+void FreeSlot(void* slot);
+
+// `count` slots one behind the other, not cleared: for one slot, one given
+// back if there is one; else the next ones of the region.
+u8* NewSlots(u32 count) {
+  if (count == 1 && freeSlots) {
     u8* s = reinterpret_cast<u8*>(freeSlots);
     freeSlots = freeSlots->next;
     return s;
   }
-  if (!regionPos || regionPos + CHUNK > regionEnd) {
+  if (!regionPos || regionPos + count * CHUNK > regionEnd) {
     u8* r = static_cast<u8*>(HostMapMemory(REGION));
     if (!r) {
-      void* c = std::malloc(CHUNK);
+      void* c = std::malloc(count * CHUNK);
       if (c) chunks.push_back(c);
       return static_cast<u8*>(c);
     }
+    // What is left of the old region is given back slot by slot.
+    for (; regionPos && regionPos + CHUNK <= regionEnd; regionPos += CHUNK) FreeSlot(regionPos);
     regions.push_back(r);
     regionPos = r;
     regionEnd = r + REGION;
   }
   u8* s = regionPos;
-  regionPos += CHUNK;
+  regionPos += count * CHUNK;
   return s;
 }
+
+u8* NewSlot() { return NewSlots(1); }
 
 void FreeSlot(void* slot) {
   FreeBlock* f = static_cast<FreeBlock*>(slot);
@@ -181,10 +198,50 @@ void* KeepAlloc(u32 size, int lane) {
   return p;
 }
 
+// A tail block: counted, not cleared, behind the previous tail of its arena,
+// a run of TAIL_SLOTS slots that starts with the count of its tails.  The
+// tag keeps the tail's distance from the arena's start, in 8-byte units.
+constexpr u32 TAIL_SLOTS = 16;
+constexpr size_t TAIL_ARENA = TAIL_SLOTS * CHUNK;
+
+void* TailAlloc(u32 size) {
+  if (budget && live + size > budget) return nullptr;
+  u32 total = 8 + ((size + 7) & ~7u);
+  if (total > TAIL_ARENA - 8) return nullptr;
+  if (!tailArena || tailPos + total > tailArena + TAIL_ARENA) {
+    u8* arena = NewSlots(TAIL_SLOTS);
+    if (!arena) return nullptr;
+    *reinterpret_cast<u32*>(arena) = 0;
+    tailArena = arena;
+    tailPos = arena + 8;
+  }
+  void* p = tailPos + 8;
+  tailPos += total;
+  ++*reinterpret_cast<u32*>(tailArena);
+  *SizeOf(p) = size;
+  *TagOf(p) = TAG_TAIL | TAG_COUNTED | (static_cast<u32>((static_cast<u8*>(p) - tailArena) / 8) << 16);
+  live += size;
+  return p;
+}
+
+void TailFree(void* p) {
+  u8* arena = static_cast<u8*>(p) - size_t(*TagOf(p) >> 16) * 8;
+  if (--*reinterpret_cast<u32*>(arena)) return;
+  if (arena == tailArena) {
+    tailPos = arena + 8;  // empty again: filled anew
+    return;
+  }
+  for (u32 k = 0; k < TAIL_SLOTS; ++k) FreeSlot(arena + k * CHUNK);
+}
+
 void HeapFree(void* p) {
   if (!p) return;
   u32 tag = *TagOf(p);
   if (tag & TAG_COUNTED) live -= *SizeOf(p);
+  if (tag & TAG_TAIL) {
+    TailFree(p);
+    return;
+  }
   u32 cls = tag & TAG_CLASS;
   if (cls) {
     FreeBlock* f = reinterpret_cast<FreeBlock*>(static_cast<u8*>(p) - 8);
@@ -216,7 +273,7 @@ void* HeapResize(void* p, u32 size) {
     *SizeOf(p) = size;
     return p;
   }
-  if (!cls && !(tag & TAG_SLOT) && size > SMALL_MAX) {
+  if (!cls && !(tag & (TAG_SLOT | TAG_TAIL)) && size > SMALL_MAX) {
     BigHeader* h = static_cast<BigHeader*>(p) - 1;
     BigHeader* prev = h->prev;
     BigHeader* next = h->next;
@@ -257,6 +314,7 @@ void HeapReleaseAll() {
   chunks.clear();
   chunkPos = chunkEnd = nullptr;
   for (int lane = 0; lane < KEEP_LANES; ++lane) keepPos[lane] = keepEnd[lane] = nullptr;
+  tailArena = tailPos = nullptr;
   for (auto& f : freeLists) f = nullptr;
   while (bigBlocks) {
     BigHeader* n = bigBlocks->next;
@@ -301,8 +359,23 @@ static void Unlink(ModuleRecord* m, BlockBuffer* b) {
   ClearBlockBit(m, b->blockNumber);
 }
 
-static void* BallocBlock(u32 size, bool clear);
+template <typename Get>
+static void* Balloc(Get get);
 static BlockBuffer* TakeFirstCached(ModuleRecord* m);
+
+// Copies n bytes of block buffer b from offset on.  A tail holds the file's
+// bytes only; the rest of its block reads as zeros, as in a full buffer.
+static void CopyFromBlock(u8* out, BlockBuffer* b, u32 offset, u32 n) {
+  if (!(*TagOf(b) & TAG_TAIL)) {
+    std::memcpy(out, b->data + offset, n);
+    return;
+  }
+  u32 held = *SizeOf(b) - static_cast<u32>(offsetof(BlockBuffer, data));
+  u32 from = offset < held ? held - offset : 0;
+  if (from > n) from = n;
+  std::memcpy(out, b->data + offset, from);
+  std::memset(out + from, 0, n - from);
+}
 
 static void PushCached(ModuleRecord* m, BlockBuffer* b) {
   b->prev = nullptr;
@@ -454,8 +527,20 @@ int nread(void* destination, u32 count) {
       std::memset(rbuf->data + got, 0, BLOCK_SIZE - static_cast<u32>(got));
       rbuf->blockNumber = block;
       source = rbuf;
-      if (pass == 1 && block < BlockCount(m)) {
-        BlockBuffer* fresh = static_cast<BlockBuffer*>(BallocBlock(sizeof(BlockBuffer), false));
+      if (pass == 1 && block < BlockCount(m) && got < static_cast<long>(BLOCK_SIZE)) {
+        // The file's last block is kept in the room its bytes take.
+        u32 size = static_cast<u32>(offsetof(BlockBuffer, data) + static_cast<u32>(got));
+        BlockBuffer* tail = static_cast<BlockBuffer*>(Balloc([size] { return TailAlloc(size); }));
+        if (tail) {
+          tail->blockNumber = block;
+          std::memcpy(tail->data, rbuf->data, static_cast<size_t>(got));
+          PushCached(m, tail);
+          rbuf->blockNumber = NO_BLOCK;
+          source = tail;
+        }
+      } else if (pass == 1 && block < BlockCount(m)) {
+        BlockBuffer* fresh = static_cast<BlockBuffer*>(
+            Balloc([] { return HeapAlloc(sizeof(BlockBuffer), true, false); }));
         if (fresh) {
           fresh->blockNumber = NO_BLOCK;
           PushCached(m, rbuf);
@@ -465,13 +550,13 @@ int nread(void* destination, u32 count) {
     }
 
     if (available < count) {
-      std::memcpy(out, source->data + offset, available);
+      CopyFromBlock(out, source, offset, available);
       out += available;
       m->readPosition += available;
       count -= available;
       continue;
     }
-    std::memcpy(out, source->data + offset, count);
+    CopyFromBlock(out, source, offset, count);
     m->readPosition += count;
     return 0;
   }
@@ -523,8 +608,15 @@ static void* Obtain(u32 size, Get get) {
     if (chosen) {
       BlockBuffer* b = TakeFirstCached(chosen);
       if (chosen == currentModule && rbuf->blockNumber == NO_BLOCK) {
-        HeapFree(rbuf);
-        rbuf = b;  // keeps its block: the reader still finds it here
+        // The reader still finds the block in rbuf.
+        if (*TagOf(b) & TAG_TAIL) {
+          CopyFromBlock(rbuf->data, b, 0, BLOCK_SIZE);
+          rbuf->blockNumber = b->blockNumber;
+          HeapFree(b);
+        } else {
+          HeapFree(rbuf);
+          rbuf = b;
+        }
       } else {
         HeapFree(b);
       }
@@ -554,10 +646,12 @@ void* nkeep(u32 size, int lane) {
   return Obtain(size, [size, lane] { return KeepAlloc(size, lane); });
 }
 
-// balloc's rules: only blocks of the modules in front of the current one.
-static void* BallocBlock(u32 size, bool clear) {
+// balloc's rules around one way of getting the block: only blocks of the
+// modules in front of the current one are released.
+template <typename Get>
+static void* Balloc(Get get) {
   for (;;) {
-    void* p = HeapAlloc(size, true, clear);
+    void* p = get();
     if (p) return p;
     ModuleRecord* chosen = nullptr;
     for (ModuleRecord* m = moduleListHead; m; m = m->next) {
@@ -572,7 +666,9 @@ static void* BallocBlock(u32 size, bool clear) {
   }
 }
 
-void* balloc(u32 size) { return BallocBlock(size, true); }
+void* balloc(u32 size) {
+  return Balloc([size] { return HeapAlloc(size, true); });
+}
 
 void* nrealloc(void* block, u32 size) {
   if (!block) return nalloc(size);
@@ -589,7 +685,7 @@ void* nrealloc(void* block, u32 size) {
 // the process is its only writer.
 namespace {
 
-constexpr size_t OUT_CAP = 1 << 20;
+constexpr size_t OUT_CAP = 256 << 10;
 int outputFileHandle = -1;
 std::string outputPath;
 std::vector<u8> outBuffer;

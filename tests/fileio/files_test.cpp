@@ -396,6 +396,63 @@ TEST_F(Cache, UncachedBlocksOfALargeFileComeFromTheFileInAnyOrder) {
   EXPECT_EQ(Err(), "");
 }
 
+// The last block of a file that ends inside it is kept in the room its bytes
+// take; read from memory it is the same block: its bytes, then zeros to the
+// block's end.  Given back by the allocator while rbuf is empty, it becomes
+// rbuf's block all the same.
+TEST_F(Cache, ShortLastBlockIsKeptInItsOwnRoom) {
+  Bytes bytes(BLOCK_SIZE, 'A');
+  bytes.insert(bytes.end(), 100, 'B');
+  ws.Write("short.obj", bytes);
+  ws.Write("next.obj", Bytes(300, 'C'));
+  ModuleRecord* m = AddModule("full.obj", 1);  // a module in front of it
+  ModuleRecord* s = static_cast<ModuleRecord*>(nalloc(sizeof(ModuleRecord)));
+  ModuleRecord* t = static_cast<ModuleRecord*>(nalloc(sizeof(ModuleRecord)));
+  s->fileName = static_cast<char*>(nalloc(16));
+  t->fileName = static_cast<char*>(nalloc(16));
+  std::strcpy(s->fileName, "short.obj");
+  std::strcpy(t->fileName, "next.obj");
+  m->next = s;
+  s->next = t;
+  ReadInPass1(m);
+  pass = 1;
+  ASSERT_EQ(nopen(s), 0);
+  size_t before = HeapLiveBytes();
+  u8 buf[200];
+  s->readPosition = BLOCK_SIZE - 50;
+  ASSERT_EQ(nread(buf, 150), 0);
+  // The short block costs its 100 bytes and the buffer's head, not a block.
+  EXPECT_LT(HeapLiveBytes() - before, sizeof(BlockBuffer) + 200);
+  EXPECT_EQ(Cached(s), (std::vector<u32>{1, 0}));
+  EXPECT_EQ(rbuf->blockNumber, NO_BLOCK);
+  ReadInPass1(t);  // its short block lies right behind
+  nclose();
+  ASSERT_EQ(unlink("short.obj"), 0);  // from here on only memory can serve
+
+  pass = 2;
+  SetCurMod(s);
+  s->readPosition = BLOCK_SIZE + 90;
+  ASSERT_EQ(nread(buf, 20), 0);  // past the file's end: zeros, as in a full block
+  EXPECT_EQ(std::string(buf, buf + 20), std::string(10, 'B') + std::string(10, '\0'));
+  EXPECT_EQ(Cached(s), (std::vector<u32>{1}));
+
+  // Given back while rbuf is empty: rbuf takes the block.
+  Exhaust();
+  ASSERT_NE(nalloc(16), nullptr);  // m's block first
+  Exhaust();
+  size_t held = HeapLiveBytes();
+  ASSERT_NE(nalloc(16), nullptr);  // then s's
+  // rbuf stays a whole buffer: what goes back is the short block's room.
+  EXPECT_LT(held - HeapLiveBytes(), 200u);
+  EXPECT_EQ(Cached(m), std::vector<u32>{});
+  EXPECT_EQ(Cached(s), std::vector<u32>{});
+  ASSERT_EQ(rbuf->blockNumber, 1u);
+  s->readPosition = BLOCK_SIZE + 98;
+  ASSERT_EQ(nread(buf, 4), 0);
+  EXPECT_EQ(std::string(buf, buf + 4), std::string("BB") + std::string(2, '\0'));
+  EXPECT_EQ(Err(), "");
+}
+
 TEST_F(Cache, MissingObjectFileIsFatal) {
   ModuleRecord* m = AddModule("m.obj", 1);
   ASSERT_EQ(unlink("m.obj"), 0);
