@@ -298,12 +298,26 @@ void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare) 
 }
 
 void SortList(SortNode** head, SortNode** tail, SortCompare compare, std::vector<SortNode*>* order) {
-  if (order) order->clear();
+  // An order handed in holds the list as it stands (the previous sort's);
+  // it saves walking the links.
+  bool known = order && !order->empty() && order->front() == *head && order->back() == *tail;
+  if (order && !known) order->clear();
   bool byAddress = compare == PublicAddressCmp;
   bool byName = compare == PublicNameCmp;
   Item* items = nullptr;
   size_t count = 0;
-  if (*head != *tail && (byAddress || byName)) {
+  if (known && *head != *tail && (byAddress || byName)) {
+    count = order->size();
+    items = static_cast<Item*>(std::malloc(sizeof(Item) * count));
+    for (size_t k = 0; items && k < count; ++k) {
+      SortNode* n = (*order)[k];
+      if (k + 8 < count) __builtin_prefetch((*order)[k + 8]);
+      if (byAddress) AddressKey(n, &items[k]);
+      else NameKey(n, &items[k]);
+      items[k].node = n;
+    }
+    if (!items) order->clear();
+  } else if (*head != *tail && (byAddress || byName)) {
     // One walk of the list gathers the nodes and their keys.
     size_t capacity = 0;
     for (SortNode* n = *head; n; n = n->next, ++count) {
@@ -324,8 +338,10 @@ void SortList(SortNode** head, SortNode** tail, SortCompare compare, std::vector
   }
   if (!items) {
     SortListByRelinking(head, tail, compare);
-    if (order)
+    if (order) {
+      order->clear();
       for (SortNode* n = *head; n; n = n->next) order->push_back(n);
+    }
     return;
   }
   sortCompare = compare;

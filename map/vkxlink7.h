@@ -9,7 +9,9 @@
 typedef PublicRecord SortNode;
 typedef int (*SortCompare)(const SortNode* a, const SortNode* b);
 
-// When order is given, it receives the nodes in their new order as well.
+// When order is given, it receives the nodes in their new order as well; if it
+// already holds the list's present order (from the sort before), it is used
+// instead of walking the links.
 void SortList(SortNode** head, SortNode** tail, SortCompare compare,
               std::vector<SortNode*>* order = nullptr);
 // The same sort done by relinking alone, with no memory of its own: what
