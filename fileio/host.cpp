@@ -267,11 +267,11 @@ size_t HostTextMode(char* text, size_t length) {
 
 const char* HostGetEnv(const char* name) { return std::getenv(name); }
 
-void* HostMapMemory(size_t bytes) {
+void* HostMapMemory(size_t bytes, bool hugePages) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
 #ifdef MADV_HUGEPAGE
-  madvise(p, bytes, MADV_HUGEPAGE);  // fewer page faults; a refusal changes nothing
+  if (hugePages) madvise(p, bytes, MADV_HUGEPAGE);  // fewer page faults; a refusal changes nothing
 #endif
   return p;
 }

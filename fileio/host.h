@@ -46,5 +46,5 @@ const char* HostGetEnv(const char* name);
 
 // Zero-filled memory for the heap in one large piece that the system may back
 // with huge pages; nullptr when there is none.  HostUnmapMemory gives it back.
-void* HostMapMemory(size_t bytes);
+void* HostMapMemory(size_t bytes, bool hugePages);
 void HostUnmapMemory(void* memory, size_t bytes);

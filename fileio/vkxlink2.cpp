@@ -90,7 +90,8 @@ u8* NewSlots(u32 count) {
     return s;
   }
   if (!regionPos || regionPos + count * CHUNK > regionEnd) {
-    u8* r = static_cast<u8*>(HostMapMemory(REGION));
+    // Huge pages from the second region on: a small link keeps small pages.
+    u8* r = static_cast<u8*>(HostMapMemory(REGION, !regions.empty()));
     if (!r) {
       void* c = std::malloc(count * CHUNK);
       if (c) chunks.push_back(c);

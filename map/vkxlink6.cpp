@@ -95,7 +95,7 @@ class MapText {
   }
   FILE* file_ = nullptr;
   size_t used_ = 0;
-  char buf_[1 << 20];
+  char buf_[1 << 18];
 };
 
 MapText* map;
