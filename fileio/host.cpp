@@ -142,13 +142,20 @@ int Opened(int fd) {
   return fd;
 }
 
+int openedFd = -1;  // see OpenRegular
+
 void Forget(int fd) {
+  if (fd == openedFd) openedFd = -1;
   for (size_t i = 0; i < openFiles.size(); ++i)
     if (openFiles[i] == fd) {
       openFiles.erase(openFiles.begin() + static_cast<long>(i));
       return;
     }
 }
+
+// The size of the file opened last, as its open saw it: asked for right
+// after, and forgotten when the file is closed.
+int64_t openedSize = 0;
 
 int OpenRegular(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -158,6 +165,8 @@ int OpenRegular(const std::string& path) {
     close(fd);
     return -1;
   }
+  openedFd = fd;
+  openedSize = st.st_size;
   return fd;
 }
 
@@ -193,6 +202,7 @@ FILE* HostCreateText(const char* name) {
 }
 
 int64_t HostFileSize(int fd) {
+  if (fd == openedFd) return openedSize;
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;
   return st.st_size;
@@ -248,6 +258,7 @@ int HostClose(int fd) {
 }
 
 void HostCloseAll() {
+  openedFd = -1;
   for (int fd : openFiles) close(fd);
   openFiles.clear();
 }
