@@ -179,6 +179,10 @@ static int ApplyFixups(ModuleRecord* m, const u8* body, u32 bodyLength) {
     u32 locationAddress = currentSegment->address + currentDataBuffer->offset + recordOffset;
     u32 width = FieldWidth(locationType);
     if (width && recordOffset + width > currentDataBuffer->length) MalformedRecord(m);
+    // In iterated data the field's offset counts the record's own bytes, which
+    // may reach past the segment: its relocation would point outside the image.
+    if (width && uint64_t(currentDataBuffer->offset) + recordOffset + width > currentSegment->length)
+      RecordError(FATAL, 45, 114, m, currentSegment->name);
     u8* field = width ? currentDataBuffer->data + recordOffset : nullptr;
 
     // The target, then the frame.
