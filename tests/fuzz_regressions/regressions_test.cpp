@@ -153,6 +153,9 @@ Omf PatchedIteratedData(uint32_t length, const Bytes& lidata, unsigned fieldOffs
 // The record is checked again after each FIXUPP: outside its segment it is
 // fatal 114, malformed fatal 113 (with the FIXUPP's type), both at the
 // FIXUPP's position.  A fixup in the data bytes is applied to every copy.
+// The field's offset counts the record's own bytes: a field that lies past
+// the segment (found by fuzzing: an import reference far outside the code
+// image of a module that linked without errors) is fatal 114 too.
 TEST(FuzzRegressions, FixupsThatPatchIteratedData) {
   struct Case {
     std::string name;
@@ -168,7 +171,11 @@ TEST(FuzzRegressions, FixupsThatPatchIteratedData) {
        "FATAL: Malformed object record type 156.\n\tLID.OBJ(lid.asm) 87h\n"},
       {"repeat count lowered within the segment", PatchedIteratedData(8, LeafBlock(2, {1, 2, 3, 4}), 0, 0xFFFFFFFF),
        0, ""},
-      {"data bytes", PatchedIteratedData(8, LeafBlock(2, {0, 0, 0, 0}), 5, 0x10), 0, ""},
+      {"data bytes", PatchedIteratedData(16, LeafBlock(2, {0, 0, 0, 0}), 5, 0x10), 0, ""},
+      // The record's fifth byte onwards, as a field, lies past the segment's
+      // eight bytes: its relocation item would point outside the image.
+      {"a field past the segment", PatchedIteratedData(8, LeafBlock(2, {0, 0, 0, 0}), 5, 0x10), 45,
+       "FATAL: Data for segment _DATA lies outside its length.\n\tLID.OBJ(lid.asm) 86h\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,11 +186,11 @@ TEST(FuzzRegressions, FixupsThatPatchIteratedData) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.Has("PROG.VKX"), c.status == 0);
-    if (c.status != 0) continue;
+    if (c.status != 0 || r.status != 0) continue;
     Vkx v(r.File("PROG.VKX"));
     Bytes image(r.File("PROG.VKX").begin() + v.dataImageOffset(),
                 r.File("PROG.VKX").begin() + v.dataImageOffset() + v.dataImageSize());
-    if (c.name == "data bytes") EXPECT_EQ(image, (Bytes{0x10, 0, 0, 0, 0x10, 0, 0, 0}));
+    if (c.name == "data bytes") EXPECT_EQ(image, (Bytes{0x10, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     else EXPECT_EQ(image, (Bytes{1, 2, 3, 4, 0, 0, 0, 0})) << "one repetition left";
   }
 }
@@ -200,6 +207,7 @@ TEST(FuzzRegressions, CorpusEntries) {
       {"object", "regress-empty-module.obj", 42},
       {"object", "regress-lidata-repeat-patched.obj", 45},
       {"object", "regress-lidata-blocks-patched.obj", 44},
+      {"object", "regress-lidata-field-past-segment.obj", 45},
       {"deffile", "regress-self-list-left-open.def", 34},
       {"deffile", "regress-missing-list-left-open.def", 1},
   };
