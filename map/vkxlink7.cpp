@@ -213,8 +213,24 @@ inline int Compare(const Item& a, const Item& b) {
 
 // A range of equal keys: the last item goes to the front and the one before
 // it stays at the end, level by level (see ArrangeEqualRange).
-void ArrangeEqualItems(Item* a, size_t lo, size_t hi, Item* scratch) {
+// Room for the queue, taken when a range of equal keys first needs it.
+struct Scratch {
+  Item* items = nullptr;
+  size_t capacity = 0;
+  ~Scratch() { std::free(items); }
+  Item* Get(size_t n) {
+    if (n > capacity) {
+      std::free(items);
+      items = static_cast<Item*>(std::malloc(sizeof(Item) * n));
+      capacity = items ? n : 0;
+    }
+    return items;
+  }
+};
+
+void ArrangeEqualItems(Item* a, size_t lo, size_t hi, Scratch& room) {
   size_t n = hi - lo + 1;
+  Item* scratch = room.Get(2 * n);
   if (!scratch) {  // no room for the queue: the same moves one level at a time
     for (; n >= 2; --n) {
       Item last = a[lo + n - 1];
@@ -236,7 +252,7 @@ void ArrangeEqualItems(Item* a, size_t lo, size_t hi, Item* scratch) {
   a[lo] = scratch[f];
 }
 
-void QuickSortItems(Item* a, size_t lo, size_t hi, Item* scratch) {
+void QuickSortItems(Item* a, size_t lo, size_t hi, Scratch& scratch) {
   while (hi > lo) {
     size_t count = hi - lo + 1;
     bool allEqual = true;
@@ -346,10 +362,8 @@ void SortList(SortNode** head, SortNode** tail, SortCompare compare, std::vector
   }
   sortCompare = compare;
   exactKeys = byAddress;
-  // Room for arranging ranges of equal keys, which only addresses have.
-  Item* scratch = byAddress ? static_cast<Item*>(std::malloc(sizeof(Item) * 2 * count)) : nullptr;
+  Scratch scratch;
   QuickSortItems(items, 0, count - 1, scratch);
-  std::free(scratch);
   for (size_t k = 0; k < count; ++k) {
     items[k].node->prev = k ? items[k - 1].node : nullptr;
     items[k].node->next = k + 1 < count ? items[k + 1].node : nullptr;
