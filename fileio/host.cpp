@@ -157,6 +157,35 @@ void Forget(int fd) {
 // after, and forgotten when the file is closed.
 int64_t openedSize = 0;
 
+// A file created over an existing one is written over in place instead of
+// being emptied when it is opened: emptying the module or the map of the
+// previous link (many megabytes) costs the system more than writing them
+// anew.  The bytes left from before, past what this run has written, are
+// cut off when the file is closed, or at once when anything opens the file
+// for reading, so that nobody sees them: the file reads exactly as one
+// emptied at its creation would.  One file is created at a time.
+struct Rewritten {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uint64_t oldSize = 0;  // the bytes there before
+  uint64_t written = 0;  // the end of what this run has written
+};
+Rewritten rewritten;
+
+// Cuts the file to what this run wrote; false when it cannot.
+bool CutRewritten() {
+  if (rewritten.fd < 0) return true;
+  bool ok = rewritten.oldSize <= rewritten.written ||
+            ftruncate(rewritten.fd, static_cast<off_t>(rewritten.written)) == 0;
+  rewritten.fd = -1;  // from here on the file only grows, as any new one
+  return ok;
+}
+
+void Wrote(int fd, uint64_t end) {
+  if (fd == rewritten.fd && end > rewritten.written) rewritten.written = end;
+}
+
 int OpenRegular(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -164,6 +193,15 @@ int OpenRegular(const std::string& path) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return -1;
+  }
+  if (rewritten.fd >= 0 && st.st_dev == rewritten.dev && st.st_ino == rewritten.ino) {
+    // The file being written (a module named as its own input or custom
+    // data): it must read as written so far, without what was there before.
+    CutRewritten();
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return -1;
+    }
   }
   openedFd = fd;
   openedSize = st.st_size;
@@ -186,8 +224,20 @@ int HostCreate(const char* name, std::string* created) {
   std::string path = Slashes(name);
   std::string resolved;
   if (path.empty() || !Resolve(path, true, &resolved)) return -1;
-  int fd = Opened(open(resolved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd >= 0 && created) *created = resolved;
+  int fd = Opened(open(resolved.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    if (ftruncate(fd, 0) != 0) {}  // emptied now, as it could not be kept track of
+  } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (!CutRewritten()) {}  // (never the case: one file is created at a time)
+    rewritten.fd = fd;
+    rewritten.dev = st.st_dev;
+    rewritten.ino = st.st_ino;
+    rewritten.oldSize = static_cast<uint64_t>(st.st_size);
+    rewritten.written = 0;
+  }
+  if (created) *created = resolved;
   return fd;
 }
 
@@ -199,6 +249,23 @@ FILE* HostCreateText(const char* name) {
   if (!f) HostClose(fd);
   else Forget(fd);  // the stream owns it now
   return f;
+}
+
+int HostCloseText(FILE* file) {
+  int fd = fileno(file);
+  bool ok = fflush(file) == 0;
+  if (fd == rewritten.fd) {
+    off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end < 0) ok = false;
+    else Wrote(fd, static_cast<uint64_t>(end));
+    ok = CutRewritten() && ok;
+  }
+  return fclose(file) == 0 && ok ? 0 : -1;
+}
+
+int HostFinishWrite(int fd) {
+  if (fd != rewritten.fd) return 0;
+  return CutRewritten() ? 0 : -1;
 }
 
 int64_t HostFileSize(int fd) {
@@ -249,16 +316,19 @@ long HostWriteAt(int fd, const void* buffer, size_t n, uint64_t offset) {
     if (r == 0) break;
     done += static_cast<size_t>(r);
   }
+  Wrote(fd, offset + done);
   return static_cast<long>(done);
 }
 
 int HostClose(int fd) {
+  bool cut = HostFinishWrite(fd) == 0;
   Forget(fd);
-  return close(fd) == 0 ? 0 : -1;
+  return close(fd) == 0 && cut ? 0 : -1;
 }
 
 void HostCloseAll() {
   openedFd = -1;
+  CutRewritten();
   for (int fd : openFiles) close(fd);
   openFiles.clear();
 }
@@ -292,4 +362,5 @@ void HostUnmapMemory(void* memory, size_t bytes) { munmap(memory, bytes); }
 void HostInit() {
   std::signal(SIGXFSZ, SIG_IGN);
   listings.clear();
+  rewritten = Rewritten();
 }

@@ -14,11 +14,18 @@
 
 // Opens an existing regular file read-only; -1 when there is none.
 int HostOpenRead(const char* name);
-// Creates or truncates a file for reading and writing; -1 on failure.  The
-// path actually created is stored in *created (used to delete it later).
+// Creates a file for reading and writing, or empties an existing one; -1 on
+// failure.  The path actually created is stored in *created (used to delete
+// it later).  An existing file is written over and cut to its new length
+// when it is finished (HostFinishWrite, HostClose); until then, opening it
+// for reading cuts it first, so it always reads as if emptied at the start.
 int HostCreate(const char* name, std::string* created);
-// Creates or truncates a text file for writing; nullptr on failure.
+// The same for a text file written through a stream; nullptr on failure.
 FILE* HostCreateText(const char* name);
+// Flushes and closes it, cut to its length; -1 when any of that failed.
+int HostCloseText(FILE* file);
+// Cuts a file from HostCreate to the length written; -1 on failure.
+int HostFinishWrite(int fd);
 
 int64_t HostFileSize(int fd);
 // Reads up to n bytes at the file position; returns the count or -1.

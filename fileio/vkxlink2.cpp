@@ -750,6 +750,7 @@ int nwrite(u32 offset, const void* buffer, u32 count) {
 void CloseOutputFile() {
   if (outputFileHandle < 0) return;
   FlushOutput();
+  if (HostFinishWrite(outputFileHandle) != 0) WriteFailed(-1);
   int r = HostClose(outputFileHandle);
   outputFileHandle = -1;
   if (r != 0) Error(WARNING, 0, 51, outputFileName, -1);

@@ -39,7 +39,7 @@ class MapText {
   }
   void Close() {
     Flush();
-    fclose(file_);
+    HostCloseText(file_);
     file_ = nullptr;
   }
   void Char(char c) {
