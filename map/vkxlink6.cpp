@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fileio/host.h"
@@ -64,10 +65,20 @@ class MapText {
   void Cut(const char* s, size_t width) { Bytes(s, strnlen(s, width)); }
   // "%08lX".
   void Hex8(u32 v) {
-    static const char digits[] = "0123456789ABCDEF";
     Room(8);
-    for (int i = 7; i >= 0; --i, v >>= 4) buf_[used_ + static_cast<size_t>(i)] = digits[v & 15];
+    PutHex8(buf_ + used_, v);
     used_ += 8;
+  }
+  static void PutHex8(char* at, u32 v) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (int i = 7; i >= 0; --i, v >>= 4) at[i] = digits[v & 15];
+  }
+  // A line made from a template with eight hex digits put in at `hexAt`.
+  void Patched(const std::string& line, size_t hexAt, u32 v) {
+    Room(line.size());
+    std::memcpy(buf_ + used_, line.data(), line.size());
+    PutHex8(buf_ + used_ + hexAt, v);
+    used_ += line.size();
   }
   // A catalogue format with its arguments.
   void Format(const char* format, ...) {
@@ -157,6 +168,41 @@ void PublicLine(const PublicRecord* p) {
   map->Char('\n');
 }
 
+// Each public in the order of the array, or of the list when the array
+// could not be had; the symbols are fetched a few lines ahead.
+template <typename Line>
+void EachPublic(const std::vector<PublicRecord*>& order, Line line) {
+  if (order.empty()) {
+    for (const PublicRecord* p = publicListHead; p; p = p->next) line(p);
+    return;
+  }
+  size_t count = order.size();
+  for (size_t k = 0; k < count; ++k) {
+    if (k + 8 < count) {
+      __builtin_prefetch(order[k + 8]);
+      __builtin_prefetch(order[k + 8] + 1);  // its name, stored behind it
+    }
+    line(order[k]);
+  }
+}
+
+// A cursor running ahead over the externals of all modules, fetching each
+// symbol and its name.
+struct ExternalsAhead {
+  ModuleRecord* m;
+  u32 i;
+  void Step() {
+    while (m && i >= m->externalCount) {
+      m = m->next;
+      i = 0;
+    }
+    if (!m) return;
+    const PublicRecord* p = m->externals[i++];
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 1);  // its name, stored behind it
+  }
+};
+
 }  // namespace
 
 void WriteMap() {
@@ -212,17 +258,9 @@ void WriteMap() {
     // The sorted order comes back as an array too, so that the symbols can
     // be fetched ahead of their lines instead of one link at a time.
     std::vector<PublicRecord*> order;
-    auto ahead = [&order](size_t k) {
-      if (k + 8 < order.size()) {
-        __builtin_prefetch(order[k + 8]);
-        __builtin_prefetch(order[k + 8] + 1);  // its name
-      }
-    };
     SortList(&publicListHead, &publicListTail, PublicNameCmp, &order);
     Text(25);
-    for (size_t k = 0; k < order.size(); ++k) {
-      ahead(k);
-      const PublicRecord* p = order[k];
+    EachPublic(order, [](const PublicRecord* p) {
       if (p->resolution == RES_DEFINED) {
         PublicLine(p);
       } else {
@@ -232,15 +270,18 @@ void WriteMap() {
         map->Text(programMesgTable[p->resolution == RES_IMPORTED ? 73 : 31]);
         map->Char('\n');
       }
-    }
+    });
     SortList(&publicListHead, &publicListTail, PublicAddressCmp, &order);
     Text(24);
-    for (size_t k = 0; k < order.size(); ++k) {
-      ahead(k);
-      if (order[k]->resolution == RES_DEFINED) PublicLine(order[k]);
-    }
+    EachPublic(order, [](const PublicRecord* p) {
+      if (p->resolution == RES_DEFINED) PublicLine(p);
+    });
   }
 
+  // The names of the externals are fetched a stretch ahead of their turn,
+  // across the ends of the modules: the symbols are all over the heap.
+  ExternalsAhead ahead{moduleListHead, 0};
+  for (int k = 0; k < 24; ++k) ahead.Step();
   for (ModuleRecord* m = moduleListHead; m; m = m->next) {
     map->Format(programMesgTable[26], m->fileName, ModName(m));
     Text(27);
@@ -248,12 +289,8 @@ void WriteMap() {
     Text(28);
     NameLines(m->groupCount, "", "    ", 20, "", [m](u32 i) { return m->groups[i]->name; });
     Text(29);
-    NameLines(m->externalCount, "    ", "", 24, " ", [m](u32 i) {
-      if (i + 8 < m->externalCount) {  // a symbol and its name, ahead of their turn
-        const PublicRecord* ahead = m->externals[i + 8];
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 1);
-      }
+    NameLines(m->externalCount, "    ", "", 24, " ", [m, &ahead](u32 i) {
+      ahead.Step();
       return m->externals[i]->name;
     });
   }
@@ -261,14 +298,16 @@ void WriteMap() {
   if (relocListHead) {
     Text(30);
     unsigned count = 0;
+    // "%s %08lX (add %s load base)\n" for each pair of images, made once.
+    std::string line[2][2];
+    for (u8 l = 0; l < 2; ++l)
+      for (u8 t = 0; t < 2; ++t)
+        line[l][t] = std::string(ImageText(l)) + " 00000000 (add " + ImageText(t) + " load base)\n";
     for (RelocRecord* r = relocListHead; r; r = r->next, ++count)
       if (fullMap) {
-        map->Text(ImageText(r->locationKind));
-        map->Char(' ');
-        map->Hex8(r->offset);
-        map->Text(" (add ");
-        map->Text(ImageText(r->targetKind));
-        map->Text(" load base)\n");
+        const char* image = ImageText(r->locationKind);
+        map->Patched(line[r->locationKind == KIND_DATA ? 0 : 1][r->targetKind == KIND_DATA ? 0 : 1],
+                     std::strlen(image) + 1, r->offset);
       }
     map->Format(programMesgTable[90], count);
   }

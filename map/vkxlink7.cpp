@@ -6,7 +6,9 @@
 #include "map/vkxlink7.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <new>
 
 // Shared by every level of one sort.
 static SortNode* sortFirst;
@@ -179,61 +181,68 @@ void QuickSortList(SortNode* lo, SortNode* hi, u32 count) {
 // be had, the list is sorted in place as above.
 namespace {
 
-constexpr int KEY_WORDS = 3;
-
+// A node with the leading part of its key: keys order like the comparison,
+// and equal keys fall back to it unless the key is the whole of it.
+template <int W>
 struct Item {
-  uint64_t key[KEY_WORDS];  // orders like the comparison; equal keys fall back to it
+  uint64_t key[W];
   SortNode* node;
 };
+using NameItem = Item<3>;     // the first 24 bytes of the name, folded
+using AddressItem = Item<1>;  // the kind and the address: all there is
 
 // Folds A to Z to a to z: the first 24 bytes of a name in the order of
 // PublicNameCmp's first comparison.
-void NameKey(const SortNode* n, Item* item) {
+void MakeKey(const SortNode* n, NameItem* item) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(n->name);
   for (uint64_t& k : item->key) k = 0;
-  for (int i = 0; i < 8 * KEY_WORDS && s[i]; ++i) {
+  for (int i = 0; i < 24 && s[i]; ++i) {
     unsigned c = s[i] >= 'A' && s[i] <= 'Z' ? s[i] + 32u : s[i];
     item->key[i / 8] |= uint64_t(c) << (56 - 8 * (i % 8));
   }
 }
 
 // Higher kinds first, then ascending addresses: PublicAddressCmp exactly.
-void AddressKey(const SortNode* n, Item* item) {
-  for (uint64_t& k : item->key) k = 0;
+void MakeKey(const SortNode* n, AddressItem* item) {
   item->key[0] = (uint64_t(3 - (n->kind & 3)) << 32) | n->address;
 }
 
-bool exactKeys;  // the keys decide every comparison (addresses)
-
-inline int Compare(const Item& a, const Item& b) {
-  for (int w = 0; w < KEY_WORDS; ++w)
+inline int Compare(const NameItem& a, const NameItem& b) {
+  for (int w = 0; w < 3; ++w)
     if (a.key[w] != b.key[w]) return a.key[w] < b.key[w] ? -1 : 1;
-  return exactKeys || a.node == b.node ? 0 : sortCompare(a.node, b.node);
+  return a.node == b.node ? 0 : sortCompare(a.node, b.node);
 }
 
-// A range of equal keys: the last item goes to the front and the one before
-// it stays at the end, level by level (see ArrangeEqualRange).
-// Room for the queue, taken when a range of equal keys first needs it.
+inline int Compare(const AddressItem& a, const AddressItem& b) {
+  return a.key[0] == b.key[0] ? 0 : a.key[0] < b.key[0] ? -1 : 1;
+}
+
+// Room for the queue of ArrangeEqualItems, taken when a range of equal keys
+// first needs it.
+template <typename T>
 struct Scratch {
-  Item* items = nullptr;
+  T* items = nullptr;
   size_t capacity = 0;
   ~Scratch() { std::free(items); }
-  Item* Get(size_t n) {
+  T* Get(size_t n) {
     if (n > capacity) {
       std::free(items);
-      items = static_cast<Item*>(std::malloc(sizeof(Item) * n));
+      items = static_cast<T*>(std::malloc(sizeof(T) * n));
       capacity = items ? n : 0;
     }
     return items;
   }
 };
 
-void ArrangeEqualItems(Item* a, size_t lo, size_t hi, Scratch& room) {
+// A range of equal keys: the last item goes to the front and the one before
+// it stays at the end, level by level (see ArrangeEqualRange).
+template <typename T>
+void ArrangeEqualItems(T* a, size_t lo, size_t hi, Scratch<T>& room) {
   size_t n = hi - lo + 1;
-  Item* scratch = room.Get(2 * n);
+  T* scratch = room.Get(2 * n);
   if (!scratch) {  // no room for the queue: the same moves one level at a time
     for (; n >= 2; --n) {
-      Item last = a[lo + n - 1];
+      T last = a[lo + n - 1];
       for (size_t k = n - 1; k > 0; --k) a[lo + k] = a[lo + k - 1];
       a[lo] = last;
     }
@@ -244,7 +253,7 @@ void ArrangeEqualItems(Item* a, size_t lo, size_t hi, Scratch& room) {
   for (size_t k = 0; k < n; ++k) scratch[n + k] = a[lo + k];
   while (b > f) {
     size_t size = b - f + 1;
-    Item x = scratch[b];
+    T x = scratch[b];
     a[lo + size - 1] = scratch[b - 1];
     b -= 2;
     scratch[--f] = x;
@@ -252,7 +261,8 @@ void ArrangeEqualItems(Item* a, size_t lo, size_t hi, Scratch& room) {
   a[lo] = scratch[f];
 }
 
-void QuickSortItems(Item* a, size_t lo, size_t hi, Scratch& scratch) {
+template <typename T>
+void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch) {
   while (hi > lo) {
     size_t count = hi - lo + 1;
     bool allEqual = true;
@@ -261,7 +271,7 @@ void QuickSortItems(Item* a, size_t lo, size_t hi, Scratch& scratch) {
       ArrangeEqualItems(a, lo, hi, scratch);
       return;
     }
-    Item pivot = a[lo + count / 2];
+    T pivot = a[lo + count / 2];
     size_t i = lo, j = hi;
     for (;;) {
       bool met = false;
@@ -277,7 +287,7 @@ void QuickSortItems(Item* a, size_t lo, size_t hi, Scratch& scratch) {
           break;
         }
       if (met) break;
-      Item t = a[i];
+      T t = a[i];
       a[i] = a[j];
       a[j] = t;
       if (++i == j) break;
@@ -299,6 +309,79 @@ void QuickSortItems(Item* a, size_t lo, size_t hi, Scratch& scratch) {
   }
 }
 
+template <typename T>
+void Gather(const std::vector<SortNode*>& order, T* items) {
+  size_t count = order.size();
+  for (size_t k = 0; k < count; ++k) {
+    if (k + 8 < count) {
+      __builtin_prefetch(order[k + 8]);
+      __builtin_prefetch(order[k + 8] + 1);  // a symbol's name follows its record
+    }
+    MakeKey(order[k], &items[k]);
+    items[k].node = order[k];
+  }
+}
+
+// The items of the list from head on, in one walk of its links; nullptr when
+// there is no room for them.
+template <typename T>
+T* Walk(SortNode* head, size_t* count) {
+  T* items = nullptr;
+  size_t n = 0, capacity = 0;
+  for (SortNode* node = head; node; node = node->next, ++n) {
+    if (n == capacity) {
+      capacity = capacity ? capacity * 2 : 4096;
+      T* grown = static_cast<T*>(std::realloc(items, sizeof(T) * capacity));
+      if (!grown) {
+        std::free(items);
+        return nullptr;
+      }
+      items = grown;
+    }
+    MakeKey(node, &items[n]);
+    items[n].node = node;
+  }
+  *count = n;
+  return items;
+}
+
+// Sorts the nodes with the steps above into `order`, which holds them in
+// their present order, or is filled from the list's links when `head` is
+// given; false, with order as it was, when there is no room for the work.
+template <typename T>
+bool SortItems(std::vector<SortNode*>* order, SortNode* head, bool fast) {
+  size_t count = order->size();
+  T* items = head ? Walk<T>(head, &count) : static_cast<T*>(std::malloc(sizeof(T) * count));
+  if (!items) return false;
+  if (!head) Gather(*order, items);
+  try {
+    order->resize(count);
+  } catch (const std::bad_alloc&) {
+    std::free(items);
+    return false;
+  }
+  if (head)
+    for (size_t k = 0; k < count; ++k) (*order)[k] = items[k].node;
+  bool done = false;
+  if (fast) {
+    // When no two nodes compare equal there is only one ascending order, and
+    // the steps above end in it like any other correct sort.  Any sort then
+    // does, and one that is quicker than the steps is tried first; the steps
+    // run only when it meets two equal nodes, on the nodes as they were.
+    std::sort(items, items + count, [](const T& a, const T& b) { return Compare(a, b) < 0; });
+    done = true;
+    for (size_t k = 1; k < count && done; ++k) done = Compare(items[k - 1], items[k]) != 0;
+    if (!done) Gather(*order, items);
+  }
+  if (!done) {
+    Scratch<T> scratch;
+    QuickSortItems(items, 0, count - 1, scratch);
+  }
+  for (size_t k = 0; k < count; ++k) (*order)[k] = items[k].node;
+  std::free(items);
+  return true;
+}
+
 }  // namespace
 
 void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare) {
@@ -313,68 +396,45 @@ void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare) 
   *tail = sortLast;
 }
 
+// Links the nodes into a list in the order of the array.
+static void RelinkList(SortNode** head, SortNode** tail, const std::vector<SortNode*>& order) {
+  size_t count = order.size();
+  for (size_t k = 0; k < count; ++k) {
+    if (k + 8 < count) __builtin_prefetch(order[k + 8]);
+    order[k]->prev = k ? order[k - 1] : nullptr;
+    order[k]->next = k + 1 < count ? order[k + 1] : nullptr;
+  }
+  *head = count ? order.front() : nullptr;
+  *tail = count ? order.back() : nullptr;
+}
+
+// The array sort, on the nodes of order or, when head is given, on those of
+// the list from head on (order then receives them); false when it has no
+// room for its work or the comparison is neither of the two below.
+static bool SortArray(std::vector<SortNode*>* order, SortNode* head, SortCompare compare) {
+  sortCompare = compare;
+  if (compare == PublicAddressCmp) return SortItems<AddressItem>(order, head, false);
+  if (compare == PublicNameCmp) return SortItems<NameItem>(order, head, true);
+  return false;
+}
+
 void SortList(SortNode** head, SortNode** tail, SortCompare compare, std::vector<SortNode*>* order) {
+  std::vector<SortNode*> own;
+  if (!order) order = &own;
   // An order handed in holds the list as it stands (the previous sort's);
   // it saves walking the links.
-  bool known = order && !order->empty() && order->front() == *head && order->back() == *tail;
-  if (order && !known) order->clear();
-  bool byAddress = compare == PublicAddressCmp;
-  bool byName = compare == PublicNameCmp;
-  Item* items = nullptr;
-  size_t count = 0;
-  if (known && *head != *tail && (byAddress || byName)) {
-    count = order->size();
-    items = static_cast<Item*>(std::malloc(sizeof(Item) * count));
-    for (size_t k = 0; items && k < count; ++k) {
-      SortNode* n = (*order)[k];
-      if (k + 8 < count) __builtin_prefetch((*order)[k + 8]);
-      if (byAddress) AddressKey(n, &items[k]);
-      else NameKey(n, &items[k]);
-      items[k].node = n;
-    }
-    if (!items) order->clear();
-  } else if (*head != *tail && (byAddress || byName)) {
-    // One walk of the list gathers the nodes and their keys.
-    size_t capacity = 0;
-    for (SortNode* n = *head; n; n = n->next, ++count) {
-      if (count == capacity) {
-        capacity = capacity ? capacity * 2 : 4096;
-        Item* grown = static_cast<Item*>(std::realloc(items, sizeof(Item) * capacity));
-        if (!grown) {
-          std::free(items);
-          items = nullptr;
-          break;
-        }
-        items = grown;
-      }
-      if (byAddress) AddressKey(n, &items[count]);
-      else NameKey(n, &items[count]);
-      items[count].node = n;
-    }
-  }
-  if (!items) {
-    SortListByRelinking(head, tail, compare);
-    if (order) {
-      order->clear();
-      for (SortNode* n = *head; n; n = n->next) order->push_back(n);
-    }
+  bool known = !order->empty() && order->front() == *head && order->back() == *tail;
+  if (*head != *tail && SortArray(order, known ? nullptr : *head, compare)) {
+    RelinkList(head, tail, *order);
     return;
   }
-  sortCompare = compare;
-  exactKeys = byAddress;
-  Scratch scratch;
-  QuickSortItems(items, 0, count - 1, scratch);
-  for (size_t k = 0; k < count; ++k) {
-    items[k].node->prev = k ? items[k - 1].node : nullptr;
-    items[k].node->next = k + 1 < count ? items[k + 1].node : nullptr;
+  SortListByRelinking(head, tail, compare);
+  order->clear();
+  try {
+    for (SortNode* n = *head; n; n = n->next) order->push_back(n);
+  } catch (const std::bad_alloc&) {
+    order->clear();
   }
-  *head = items[0].node;
-  *tail = items[count - 1].node;
-  if (order) {
-    order->resize(count);
-    for (size_t k = 0; k < count; ++k) (*order)[k] = items[k].node;
-  }
-  std::free(items);
 }
 
 int PublicAddressCmp(const SortNode* a, const SortNode* b) {

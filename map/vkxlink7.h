@@ -11,7 +11,7 @@ typedef int (*SortCompare)(const SortNode* a, const SortNode* b);
 
 // When order is given, it receives the nodes in their new order as well; if it
 // already holds the list's present order (from the sort before), it is used
-// instead of walking the links.
+// instead of walking the links.  It is left empty when it could not grow.
 void SortList(SortNode** head, SortNode** tail, SortCompare compare,
               std::vector<SortNode*>* order = nullptr);
 // The same sort done by relinking alone, with no memory of its own: what

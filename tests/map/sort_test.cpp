@@ -235,6 +235,35 @@ TEST(SortList, ByNameNodeForNode) {
   }
 }
 
+// Names that are equal (symbols can share a name up to an embedded NUL) or
+// that agree in their first 24 bytes, among distinct ones: equal nodes still
+// end node for node where the steps leave them, whatever sort finds them.
+TEST(SortList, ByNameWithEqualNamesNodeForNode) {
+  std::mt19937 random(13);
+  const std::string longPrefix(24, 'q');
+  for (int round = 0; round < 2000; ++round) {
+    size_t n = random() % 60;
+    List l(n);
+    for (size_t k = 0; k < n; ++k) {
+      switch (random() % 4) {
+        case 0: l.names[k] = "dup" + std::to_string(random() % 3); break;           // equal names
+        case 1: l.names[k] = longPrefix + "Tail" + std::to_string(random() % 4); break;  // keys tie
+        case 2: l.names[k] = random() % 2 ? "Dup0" : "DUP0"; break;               // equal when folded
+        default: l.names[k] = "x" + std::to_string(k); break;                     // distinct
+      }
+      l.nodes[k].name = l.names[k].data();
+      l.nodes[k].address = static_cast<u32>(k);  // tells equal names apart
+    }
+    std::vector<reference::Node> before = l.AsReference();
+    l.Sort(PublicNameCmp);
+    std::vector<unsigned> want, got;
+    for (const reference::Node& r : reference::Sorted(before, reference::NameCmp)) want.push_back(r.address);
+    for (const PublicRecord* p = l.head; p; p = p->next) got.push_back(p->address);
+    ASSERT_EQ(got, want) << "round " << round;
+    l.Order();
+  }
+}
+
 // Equal keys drive the partition to its most lopsided split, one node at a
 // time, so a range is followed by one almost as long.  Run on a thread with
 // a small stack: the sort must finish there, with the order of the steps.
