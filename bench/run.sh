@@ -186,7 +186,7 @@ guard
 echo
 
 declare -A per_module link_med floor_med peak_kb in_bytes out_bytes
-map_size="" map_with="" map_without="" map_pubs=""
+map_size="" map_with="" map_without="" map_pubs="" map_plain=""
 largest=0
 printf '%-8s %9s %9s %9s %9s %9s %8s %7s %10s %9s %8s\n' \
   modules input_MB output_MB map_MB fixups link_s floor_s ratio us/module peak_MB peak/io
@@ -199,7 +199,9 @@ for n in "${sizes[@]}"; do
   run_link prog.def   # warm-up: fills the page cache and gives the output's size
   out=$(size_of PROG.VKX)
   input=$(xargs -0 cat <inputs.list | wc -c)
-  links=() floors=() nomaps=() peak=0
+  links=() floors=() nomaps=() plainmaps=() peak=0
+  # The same link with a plain map (MAP without FULLMAP), for comparison.
+  sed 's/^FULLMAP$/MAP plain.map/' prog.def >plainmap.def
   for ((r = 0; r < runs; r++)); do
     run_link prog.def
     links+=("$link_us")
@@ -209,6 +211,8 @@ for n in "${sizes[@]}"; do
     if [ $measure_map = 1 ]; then
       run_link nomap.def
       nomaps+=("$link_us")
+      run_link plainmap.def
+      plainmaps+=("$link_us")
     fi
   done
   lm=$(median "${links[@]}")
@@ -221,6 +225,7 @@ for n in "${sizes[@]}"; do
     "$(ratio $((peak * 1024)) $((input + out)))"
   if [ $measure_map = 1 ]; then
     map_size=$n map_pubs=$publics map_with=$lm map_without=$(median "${nomaps[@]}")
+    map_plain=$(median "${plainmaps[@]}")
   fi
   if [ "$n" -gt "$largest" ]; then largest=$n; fi
   cd "$repo"
@@ -252,6 +257,8 @@ echo "target: peak memory <= 1.5 x (input + output bytes):  $worst x at $worst_n
 if [ -n "$map_size" ]; then
   cost=$(awk -v a="$map_with" -v b="$map_without" 'BEGIN {printf "%.1f", (a/b - 1) * 100}')
   echo "target: FULLMAP adds <= 20% at $map_pubs publics ($map_size modules): $(secs "$map_with") s with, $(secs "$map_without") s without, +$cost%  $(verdict "$(awk -v c="$cost" 'BEGIN {print (c <= 20)}')")"
+  plain=$(awk -v a="$map_plain" -v b="$map_without" 'BEGIN {printf "%.1f", (a/b - 1) * 100}')
+  echo "        (a plain MAP, without FULLMAP, adds +$plain%: $(secs "$map_plain") s)"
 else
   echo "target: map cost not measured (no size reached $map_publics publics)"
 fi
