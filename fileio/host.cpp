@@ -228,9 +228,13 @@ int HostCreate(const char* name, std::string* created) {
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    if (ftruncate(fd, 0) != 0) {}  // emptied now, as it could not be kept track of
+    // A file that cannot be kept track of is emptied now, as it always was.
+    if (ftruncate(fd, 0) != 0) {
+      HostClose(fd);
+      return -1;
+    }
   } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    if (!CutRewritten()) {}  // (never the case: one file is created at a time)
+    CutRewritten();  // a file created before (there is none: one at a time)
     rewritten.fd = fd;
     rewritten.dev = st.st_dev;
     rewritten.ino = st.st_ino;
