@@ -300,14 +300,16 @@ void WriteMap() {
     unsigned count = 0;
     // "%s %08lX (add %s load base)\n" for each pair of images, made once.
     std::string line[2][2];
-    for (u8 l = 0; l < 2; ++l)
+    size_t hexAt[2];  // behind the location's image and a blank
+    for (u8 l = 0; l < 2; ++l) {
+      hexAt[l] = std::strlen(ImageText(l)) + 1;
       for (u8 t = 0; t < 2; ++t)
         line[l][t] = std::string(ImageText(l)) + " 00000000 (add " + ImageText(t) + " load base)\n";
+    }
     for (RelocRecord* r = relocListHead; r; r = r->next, ++count)
       if (fullMap) {
-        const char* image = ImageText(r->locationKind);
-        map->Patched(line[r->locationKind == KIND_DATA ? 0 : 1][r->targetKind == KIND_DATA ? 0 : 1],
-                     std::strlen(image) + 1, r->offset);
+        int l = r->locationKind == KIND_DATA ? 0 : 1;
+        map->Patched(line[l][r->targetKind == KIND_DATA ? 0 : 1], hexAt[l], r->offset);
       }
     map->Format(programMesgTable[90], count);
   }

@@ -5,7 +5,9 @@
 
 #include "vkxlink.h"
 
-// Nodes are relinked, never moved or copied, and nothing is allocated.
+// Nodes are relinked, never moved or copied.  The sort works on a temporary
+// array of the nodes and their keys; without room for it, it relinks in place
+// and allocates nothing.
 typedef PublicRecord SortNode;
 typedef int (*SortCompare)(const SortNode* a, const SortNode* b);
 
