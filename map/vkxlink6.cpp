@@ -9,6 +9,7 @@
 
 #include "fileio/host.h"
 #include "map/vkxlink7.h"
+#include "pass1/vkxlink1.h"
 #include "messages/vkxlink5.h"
 #include "messages/vkxmsgml.h"
 
@@ -80,6 +81,42 @@ class MapText {
     PutHex8(buf_ + used_ + hexAt, v);
     used_ += line.size();
   }
+  // The same with a name cut to `width` over the blanks at `nameAt`.
+  void Patched(const std::string& line, size_t hexAt, u32 v, size_t nameAt, const char* name,
+               size_t width) {
+    Room(line.size());
+    char* at = buf_ + used_;
+    std::memcpy(at, line.data(), line.size());
+    PutHex8(at + hexAt, v);
+    std::memcpy(at + nameAt, name, strnlen(name, width));
+    used_ += line.size();
+  }
+  // Room for n bytes, written at the pointer returned and taken by Took.
+  char* Reserve(size_t n) {
+    Room(n);
+    return buf_ + used_;
+  }
+  void Took(const char* end) { used_ = static_cast<size_t>(end - buf_); }
+  // A catalogue format whose only conversions are "%s", given its strings
+  // in order; a format with any other goes through Format.
+  void Strings(const char* format, const char* a, const char* b) {
+    int conversions = 0;
+    for (const char* f = format; *f; ++f)
+      if (*f == '%') {
+        if (f[1] != 's' || ++conversions > 2) return Format(format, a, b);
+        ++f;
+      }
+    const char* next[2] = {a, b};
+    int k = 0;
+    const char* from = format;
+    for (const char* f = format; *f; ++f)
+      if (*f == '%') {
+        Bytes(from, static_cast<size_t>(f - from));
+        Text(next[k++]);
+        from = ++f + 1;
+      }
+    Text(from);
+  }
   // A catalogue format with its arguments.
   void Format(const char* format, ...) {
     va_list ap;
@@ -128,12 +165,20 @@ void Text(int message) { map->Text(programMesgTable[message]); }
 template <typename Name>
 void NameLines(u32 count, const char* lineStart, const char* before, size_t width,
                const char* after, Name name) {
+  size_t startLength = std::strlen(lineStart), beforeLength = std::strlen(before);
+  size_t afterLength = std::strlen(after);
+  size_t most = startLength + beforeLength + width + afterLength + 1;
   for (u32 i = 0; i < count; ++i) {
-    if (i % 3 == 0) map->Text(lineStart);
-    map->Text(before);
-    map->Field(name(i), width);
-    map->Text(after);
-    if (i % 3 == 2) map->Char('\n');
+    char* at = map->Reserve(most);
+    if (i % 3 == 0) at = static_cast<char*>(std::memcpy(at, lineStart, startLength)) + startLength;
+    at = static_cast<char*>(std::memcpy(at, before, beforeLength)) + beforeLength;
+    const char* s = name(i);
+    size_t n = strnlen(s, width);
+    std::memcpy(at, s, n);
+    std::memset(at + n, ' ', width - n);
+    at = static_cast<char*>(std::memcpy(at + width, after, afterLength)) + afterLength;
+    if (i % 3 == 2) *at++ = '\n';
+    map->Took(at);
   }
   if (count % 3) map->Char('\n');
 }
@@ -157,15 +202,21 @@ void SegmentLines(u8 kind) {
   }
 }
 
-// "  %s %08lX %-32.32s\n"
-void PublicLine(const PublicRecord* p) {
-  map->Text("  ");
-  map->Text(SymbolText(p->kind));
-  map->Char(' ');
-  map->Hex8(p->address);
-  map->Char(' ');
-  map->Field(p->name, 32);
-  map->Char('\n');
+// "  %s %08lX %-32.32s\n", made once for each of a public's kinds.
+struct PublicLines {
+  std::string line[4];
+  size_t hexAt[4];
+  PublicLines() {
+    for (u8 kind = 0; kind < 4; ++kind) {
+      line[kind] = std::string("  ") + SymbolText(kind) + " 00000000 " + std::string(32, ' ') + "\n";
+      hexAt[kind] = 2 + std::strlen(SymbolText(kind)) + 1;
+    }
+  }
+};
+
+void PublicLine(const PublicLines& lines, const PublicRecord* p) {
+  u8 kind = p->kind < 4 ? p->kind : u8(KIND_ABS);  // any kind above reads as "ABS " too
+  map->Patched(lines.line[kind], lines.hexAt[kind], p->address, lines.hexAt[kind] + 9, p->name, 32);
 }
 
 // Each public in the order of the array, or of the list when the array
@@ -255,14 +306,19 @@ void WriteMap() {
   }
 
   if (publicListHead) {
-    // The sorted order comes back as an array too, so that the symbols can
-    // be fetched ahead of their lines instead of one link at a time.
+    // Both sorts work on an array of the nodes, and the lines are written
+    // from it: the symbols are fetched ahead of their lines instead of one
+    // link at a time.  The list is relinked once, in its final order.
+    // Without room for the array, each sort relinks the list in place.
     std::vector<PublicRecord*> order;
-    SortList(&publicListHead, &publicListTail, PublicNameCmp, &order);
+    IndexedPublics(&order);
+    bool linked = !SortOrder(&order, publicListHead, PublicNameCmp, Given::kAnyOrder);
+    if (linked) SortList(&publicListHead, &publicListTail, PublicNameCmp, &order);
+    PublicLines lines;
     Text(25);
-    EachPublic(order, [](const PublicRecord* p) {
+    EachPublic(order, [&lines](const PublicRecord* p) {
       if (p->resolution == RES_DEFINED) {
-        PublicLine(p);
+        PublicLine(lines, p);
       } else {
         map->Text("                ");
         map->Field(p->name, 32);
@@ -271,10 +327,15 @@ void WriteMap() {
         map->Char('\n');
       }
     });
-    SortList(&publicListHead, &publicListTail, PublicAddressCmp, &order);
+    if (!linked && !SortOrder(&order, nullptr, PublicAddressCmp, Given::kListOrder)) {
+      RelinkList(&publicListHead, &publicListTail, order);
+      linked = true;
+    }
+    if (linked) SortList(&publicListHead, &publicListTail, PublicAddressCmp, &order);
+    else RelinkList(&publicListHead, &publicListTail, order);
     Text(24);
-    EachPublic(order, [](const PublicRecord* p) {
-      if (p->resolution == RES_DEFINED) PublicLine(p);
+    EachPublic(order, [&lines](const PublicRecord* p) {
+      if (p->resolution == RES_DEFINED) PublicLine(lines, p);
     });
   }
 
@@ -283,7 +344,7 @@ void WriteMap() {
   ExternalsAhead ahead{moduleListHead, 0};
   for (int k = 0; k < 24; ++k) ahead.Step();
   for (ModuleRecord* m = moduleListHead; m; m = m->next) {
-    map->Format(programMesgTable[26], m->fileName, ModName(m));
+    map->Strings(programMesgTable[26], m->fileName, ModName(m));
     Text(27);
     NameLines(m->segmentCount, "", "    ", 20, "", [m](u32 i) { return m->segments[i]->name; });
     Text(28);

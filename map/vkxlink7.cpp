@@ -5,9 +5,12 @@
 // are independent, so the result is the same as sorting them in order.
 #include "map/vkxlink7.h"
 
+#include "fileio/host.h"
+
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 // Shared by every level of one sort.
@@ -191,15 +194,25 @@ struct Item {
 using NameItem = Item<3>;     // the first 24 bytes of the name, folded
 using AddressItem = Item<1>;  // the kind and the address: all there is
 
+// Eight bytes with A to Z folded to a to z, the first byte most significant.
+inline uint64_t FoldedWord(const unsigned char* bytes) {
+  const uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
+  uint64_t x = 0;
+  for (int i = 0; i < 8; ++i) x = x << 8 | bytes[i];
+  // A byte's high bit: at least 'A', and beyond 'Z', among the bytes below 0x80.
+  uint64_t low = x & ~highs;
+  uint64_t fromA = low + ones * (0x80 - 'A');
+  uint64_t pastZ = low + ones * (0x80 - 'Z' - 1);
+  uint64_t upper = fromA & ~pastZ & ~x & highs;
+  return x | upper >> 2;  // 0x80 >> 2 is the case bit
+}
+
 // Folds A to Z to a to z: the first 24 bytes of a name in the order of
-// PublicNameCmp's first comparison.
+// PublicNameCmp's first comparison, zeros past its end.
 void MakeKey(const SortNode* n, NameItem* item) {
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(n->name);
-  for (uint64_t& k : item->key) k = 0;
-  for (int i = 0; i < 24 && s[i]; ++i) {
-    unsigned c = s[i] >= 'A' && s[i] <= 'Z' ? s[i] + 32u : s[i];
-    item->key[i / 8] |= uint64_t(c) << (56 - 8 * (i % 8));
-  }
+  unsigned char bytes[24] = {};
+  std::memcpy(bytes, n->name, strnlen(n->name, 24));
+  for (int w = 0; w < 3; ++w) item->key[w] = FoldedWord(bytes + 8 * w);
 }
 
 // Higher kinds first, then ascending addresses: PublicAddressCmp exactly.
@@ -309,59 +322,100 @@ void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch) {
   }
 }
 
+// The items' memory.  A large array is mapped in huge pages where the system
+// has them: it then faults in a few pieces instead of thousands of pages.
+template <typename T>
+class ItemArray {
+ public:
+  ItemArray() = default;
+  ItemArray(const ItemArray&) = delete;
+  ItemArray& operator=(const ItemArray&) = delete;
+  ~ItemArray() { Release(); }
+
+  T* Allocate(size_t n) {
+    Release();
+    size_t bytes = sizeof(T) * (n ? n : 1);
+    if (bytes >= kMapped && (items_ = static_cast<T*>(HostMapMemory(bytes, true)))) {
+      mapped_ = bytes;
+      return items_;
+    }
+    return items_ = static_cast<T*>(std::malloc(bytes));
+  }
+  // Grows a malloc'ed array, keeping its items; false, with them as they
+  // were, when it cannot.
+  bool Grow(size_t n) {
+    if (mapped_) return false;
+    T* grown = static_cast<T*>(std::realloc(items_, sizeof(T) * n));
+    if (grown) items_ = grown;
+    return grown != nullptr;
+  }
+  void Release() {
+    if (mapped_) HostUnmapMemory(items_, mapped_);
+    else std::free(items_);
+    items_ = nullptr;
+    mapped_ = 0;
+  }
+  T* get() const { return items_; }
+
+ private:
+  static constexpr size_t kMapped = size_t(2) << 20;
+  T* items_ = nullptr;
+  size_t mapped_ = 0;
+};
+
 template <typename T>
 void Gather(const std::vector<SortNode*>& order, T* items) {
   size_t count = order.size();
   for (size_t k = 0; k < count; ++k) {
-    if (k + 8 < count) {
-      __builtin_prefetch(order[k + 8]);
-      __builtin_prefetch(order[k + 8] + 1);  // a symbol's name follows its record
+    if (k + 16 < count) {
+      __builtin_prefetch(order[k + 16]);
+      __builtin_prefetch(order[k + 16] + 1);  // a symbol's name follows its record
     }
     MakeKey(order[k], &items[k]);
     items[k].node = order[k];
   }
 }
 
-// The items of the list from head on, in one walk of its links; nullptr when
+// The items of the list from head on, in one walk of its links; false when
 // there is no room for them.
 template <typename T>
-T* Walk(SortNode* head, size_t* count) {
-  T* items = nullptr;
-  size_t n = 0, capacity = 0;
+bool Walk(SortNode* head, ItemArray<T>* array, size_t* count) {
+  size_t n = 0, capacity = 4096;
+  if (!array->Allocate(capacity)) return false;
   for (SortNode* node = head; node; node = node->next, ++n) {
-    if (n == capacity) {
-      capacity = capacity ? capacity * 2 : 4096;
-      T* grown = static_cast<T*>(std::realloc(items, sizeof(T) * capacity));
-      if (!grown) {
-        std::free(items);
-        return nullptr;
-      }
-      items = grown;
-    }
-    MakeKey(node, &items[n]);
-    items[n].node = node;
+    if (n == capacity && !array->Grow(capacity *= 2)) return false;
+    MakeKey(node, &array->get()[n]);
+    array->get()[n].node = node;
   }
   *count = n;
-  return items;
+  return true;
 }
 
-// Sorts the nodes with the steps above into `order`, which holds them in
-// their present order, or is filled from the list's links when `head` is
-// given; false, with order as it was, when there is no room for the work.
+// Sorts the nodes into `order`, which holds them in the list's order, or in
+// another order (`given`), or is empty and filled from the links from `head`
+// on; false, with order as it was, when there is no room for the work.  Only
+// the quick try can start from nodes out of the list's order.
 template <typename T>
-bool SortItems(std::vector<SortNode*>* order, SortNode* head, bool fast) {
+bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given, bool fast) {
+  if (given == Given::kAnyOrder && !fast) given = Given::kNone;
   size_t count = order->size();
-  T* items = head ? Walk<T>(head, &count) : static_cast<T*>(std::malloc(sizeof(T) * count));
-  if (!items) return false;
-  if (!head) Gather(*order, items);
+  ItemArray<T> array;
+  if (given == Given::kNone) {
+    if (!Walk(head, &array, &count)) return false;
+  } else {
+    if (!array.Allocate(count)) return false;
+    Gather(*order, array.get());
+  }
+  T* items = array.get();
   try {
     order->resize(count);
   } catch (const std::bad_alloc&) {
-    std::free(items);
     return false;
   }
-  if (head)
+  if (given == Given::kNone) {
     for (size_t k = 0; k < count; ++k) (*order)[k] = items[k].node;
+    given = Given::kListOrder;
+  }
   bool done = false;
   if (fast) {
     // When no two nodes compare equal there is only one ascending order, and
@@ -371,14 +425,18 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, bool fast) {
     std::sort(items, items + count, [](const T& a, const T& b) { return Compare(a, b) < 0; });
     done = true;
     for (size_t k = 1; k < count && done; ++k) done = Compare(items[k - 1], items[k]) != 0;
-    if (!done) Gather(*order, items);
+    if (!done && given == Given::kListOrder) Gather(*order, items);
+    if (!done && given == Given::kAnyOrder) {
+      size_t handed = count;
+      if (!Walk(head, &array, &count) || count != handed) return false;  // not the list's nodes
+      items = array.get();
+    }
   }
   if (!done) {
     Scratch<T> scratch;
     QuickSortItems(items, 0, count - 1, scratch);
   }
   for (size_t k = 0; k < count; ++k) (*order)[k] = items[k].node;
-  std::free(items);
   return true;
 }
 
@@ -396,8 +454,7 @@ void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare) 
   *tail = sortLast;
 }
 
-// Links the nodes into a list in the order of the array.
-static void RelinkList(SortNode** head, SortNode** tail, const std::vector<SortNode*>& order) {
+void RelinkList(SortNode** head, SortNode** tail, const std::vector<SortNode*>& order) {
   size_t count = order.size();
   for (size_t k = 0; k < count; ++k) {
     if (k + 8 < count) __builtin_prefetch(order[k + 8]);
@@ -408,13 +465,20 @@ static void RelinkList(SortNode** head, SortNode** tail, const std::vector<SortN
   *tail = count ? order.back() : nullptr;
 }
 
-// The array sort, on the nodes of order or, when head is given, on those of
-// the list from head on (order then receives them); false when it has no
-// room for its work or the comparison is neither of the two below.
-static bool SortArray(std::vector<SortNode*>* order, SortNode* head, SortCompare compare) {
+bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compare, Given given) {
+  if (order->empty()) given = Given::kNone;
+  if (given == Given::kNone && (!head || !head->next)) {  // nothing to sort
+    order->clear();
+    try {
+      if (head) order->push_back(head);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
   sortCompare = compare;
-  if (compare == PublicAddressCmp) return SortItems<AddressItem>(order, head, false);
-  if (compare == PublicNameCmp) return SortItems<NameItem>(order, head, true);
+  if (compare == PublicAddressCmp) return SortItems<AddressItem>(order, head, given, false);
+  if (compare == PublicNameCmp) return SortItems<NameItem>(order, head, given, true);
   return false;
 }
 
@@ -424,7 +488,8 @@ void SortList(SortNode** head, SortNode** tail, SortCompare compare, std::vector
   // An order handed in holds the list as it stands (the previous sort's);
   // it saves walking the links.
   bool known = !order->empty() && order->front() == *head && order->back() == *tail;
-  if (*head != *tail && SortArray(order, known ? nullptr : *head, compare)) {
+  Given given = known ? Given::kListOrder : Given::kNone;
+  if (*head != *tail && SortOrder(order, *head, compare, given)) {
     RelinkList(head, tail, *order);
     return;
   }

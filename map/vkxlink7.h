@@ -16,6 +16,16 @@ typedef int (*SortCompare)(const SortNode* a, const SortNode* b);
 // instead of walking the links.  It is left empty when it could not grow.
 void SortList(SortNode** head, SortNode** tail, SortCompare compare,
               std::vector<SortNode*>* order = nullptr);
+// What an order handed to SortOrder holds: nothing (the list is walked from
+// its head), the list's nodes in the list's order, or in any other order.
+enum class Given { kNone, kListOrder, kAnyOrder };
+// The sort of SortList on the array alone: order receives the nodes in their
+// new order and the links stay as they are.  false, with order as it was,
+// when there is no room for the work or the comparison is neither of the two
+// below; SortList then relinks instead.
+bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compare, Given given);
+// Links the nodes into a list in the order of the array.
+void RelinkList(SortNode** head, SortNode** tail, const std::vector<SortNode*>& order);
 // The same sort done by relinking alone, with no memory of its own: what
 // SortList falls back to when it cannot have its temporary array.
 void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare);

@@ -3,6 +3,7 @@
 #include "pass1/vkxlink1.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -83,6 +84,19 @@ ImportRecord* FindImport(const char* name) {
 }
 
 void IndexImport(ImportRecord* r) { importIndex.put(r); }
+
+// Every public record is made by CreateSymbol, which puts it in the list and
+// in the index under a name the list does not hold yet: the index holds
+// exactly the list's nodes.
+void IndexedPublics(std::vector<PublicRecord*>* out) {
+  out->clear();
+  if (!useLookupIndexes) return;
+  try {
+    publicIndex.records(out);
+  } catch (const std::bad_alloc&) {
+    out->clear();
+  }
+}
 
 static GroupRecord* FindGroup(const char* name) {
   if (useLookupIndexes) return groupIndex.find(name);

@@ -1,6 +1,8 @@
 // vkxlink1.h: pass 1 (link tables) and address assignment.
 #pragma once
 
+#include <vector>
+
 #include "vkxlink.h"
 
 int BuildLinkTables();
@@ -27,6 +29,10 @@ int ReadRecordHeader(ModuleRecord* m, u32 recordOffset, u8* type, u32* bodyLengt
 PublicRecord* FindPublic(const char* name);
 ImportRecord* FindImport(const char* name);
 void IndexImport(ImportRecord* r);  // called as each import is pushed
+// The nodes of the public list, in no particular order, read from the index
+// instead of walking the links; empty when the indexes are off or there is
+// no room for the array.
+void IndexedPublics(std::vector<PublicRecord*>* out);
 
 // Off only in the test that checks the indexes against the plain walks.
 extern bool useLookupIndexes;

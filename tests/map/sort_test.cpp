@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -255,9 +256,17 @@ TEST(SortList, ByNameWithEqualNamesNodeForNode) {
       l.nodes[k].address = static_cast<u32>(k);  // tells equal names apart
     }
     std::vector<reference::Node> before = l.AsReference();
-    l.Sort(PublicNameCmp);
-    std::vector<unsigned> want, got;
+    std::vector<unsigned> want, got, handed;
     for (const reference::Node& r : reference::Sorted(before, reference::NameCmp)) want.push_back(r.address);
+    // The nodes handed over in another order than the list's: the order of
+    // equal names still comes from the list's.
+    std::vector<PublicRecord*> shuffled;
+    for (PublicRecord& p : l.nodes) shuffled.push_back(&p);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    ASSERT_TRUE(SortOrder(&shuffled, l.head, PublicNameCmp, Given::kAnyOrder));
+    for (const PublicRecord* p : shuffled) handed.push_back(p->address);
+    EXPECT_EQ(handed, want) << "round " << round;
+    l.Sort(PublicNameCmp);
     for (const PublicRecord* p = l.head; p; p = p->next) got.push_back(p->address);
     ASSERT_EQ(got, want) << "round " << round;
     l.Order();
