@@ -162,22 +162,26 @@ void Text(int message) { map->Text(programMesgTable[message]); }
 // Names three to a line, each behind `before` in a field of `width`, then
 // `after`; every line starts with `lineStart`; a line break after the last
 // when the count is not a multiple of 3.
+// Inlined into each caller, so that the texts and the width are constants
+// there: a big link lists millions of externals.
 template <typename Name>
-void NameLines(u32 count, const char* lineStart, const char* before, size_t width,
-               const char* after, Name name) {
+[[gnu::always_inline]] inline void NameLines(u32 count, const char* lineStart, const char* before,
+                                             size_t width, const char* after, Name name) {
   size_t startLength = std::strlen(lineStart), beforeLength = std::strlen(before);
   size_t afterLength = std::strlen(after);
   size_t most = startLength + beforeLength + width + afterLength + 1;
-  for (u32 i = 0; i < count; ++i) {
+  for (u32 i = 0, column = 0; i < count; ++i) {
     char* at = map->Reserve(most);
-    if (i % 3 == 0) at = static_cast<char*>(std::memcpy(at, lineStart, startLength)) + startLength;
+    if (column == 0) at = static_cast<char*>(std::memcpy(at, lineStart, startLength)) + startLength;
     at = static_cast<char*>(std::memcpy(at, before, beforeLength)) + beforeLength;
     const char* s = name(i);
-    size_t n = strnlen(s, width);
-    std::memcpy(at, s, n);
-    std::memset(at + n, ' ', width - n);
+    std::memset(at, ' ', width);
+    std::memcpy(at, s, strnlen(s, width));
     at = static_cast<char*>(std::memcpy(at + width, after, afterLength)) + afterLength;
-    if (i % 3 == 2) *at++ = '\n';
+    if (++column == 3) {
+      *at++ = '\n';
+      column = 0;
+    }
     map->Took(at);
   }
   if (count % 3) map->Char('\n');
@@ -311,7 +315,7 @@ void WriteMap() {
     // link at a time.  The list is relinked once, in its final order.
     // Without room for the array, each sort relinks the list in place.
     std::vector<PublicRecord*> order;
-    IndexedPublics(&order);
+    TakeCreatedPublics(&order);
     bool linked = !SortOrder(&order, publicListHead, PublicNameCmp, Given::kAnyOrder);
     if (linked) SortList(&publicListHead, &publicListTail, PublicNameCmp, &order);
     PublicLines lines;

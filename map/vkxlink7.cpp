@@ -391,6 +391,62 @@ bool Walk(SortNode* head, ItemArray<T>* array, size_t* count) {
   return true;
 }
 
+// A correct sort, quicker than the steps, for the try below.  Names are
+// sorted by their first key word with a radix sort, a byte at a time from the
+// lowest, leaving out the bytes in which all names agree; then each run of
+// names that agree in that word is sorted on the rest.
+void QuickerSort(AddressItem* items, size_t count) {
+  std::sort(items, items + count, [](const AddressItem& a, const AddressItem& b) { return Compare(a, b) < 0; });
+}
+
+// Below this many names the library sort is as quick, and the radix sort's
+// second array is not worth its memory.
+constexpr size_t kRadixFrom = size_t(1) << 16;
+
+void QuickerSort(NameItem* items, size_t count) {
+  auto less = [](const NameItem& a, const NameItem& b) { return Compare(a, b) < 0; };
+  ItemArray<NameItem> other;
+  if (count < kRadixFrom || !other.Allocate(count)) {
+    std::sort(items, items + count, less);
+    return;
+  }
+  static size_t counts[8][256];
+  std::memset(counts, 0, sizeof counts);
+  for (size_t k = 0; k < count; ++k) {
+    uint64_t w = items[k].key[0];
+    for (int d = 0; d < 8; ++d) ++counts[d][(w >> (8 * d)) & 255];
+  }
+  NameItem* from = items;
+  NameItem* to = other.get();
+  for (int d = 0; d < 8; ++d) {
+    size_t* c = counts[d];
+    if (c[(from[0].key[0] >> (8 * d)) & 255] == count) continue;  // all names agree here
+    size_t at[256];
+    for (size_t v = 0, sum = 0; v < 256; ++v) {
+      at[v] = sum;
+      sum += c[v];
+    }
+    for (size_t k = 0; k < count; ++k) to[at[(from[k].key[0] >> (8 * d)) & 255]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != items) std::memcpy(static_cast<void*>(items), from, sizeof(NameItem) * count);
+  for (size_t k = 0; k < count;) {
+    size_t end = k + 1;
+    while (end < count && items[end].key[0] == items[k].key[0]) ++end;
+    if (end - k <= 64) {
+      for (size_t i = k + 1; i < end; ++i) {
+        NameItem x = items[i];
+        size_t j = i;
+        for (; j > k && less(x, items[j - 1]); --j) items[j] = items[j - 1];
+        items[j] = x;
+      }
+    } else {
+      std::sort(items + k, items + end, less);
+    }
+    k = end;
+  }
+}
+
 // Sorts the nodes into `order`, which holds them in the list's order, or in
 // another order (`given`), or is empty and filled from the links from `head`
 // on; false, with order as it was, when there is no room for the work.  Only
@@ -422,7 +478,7 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given, bool 
     // the steps above end in it like any other correct sort.  Any sort then
     // does, and one that is quicker than the steps is tried first; the steps
     // run only when it meets two equal nodes, on the nodes as they were.
-    std::sort(items, items + count, [](const T& a, const T& b) { return Compare(a, b) < 0; });
+    QuickerSort(items, count);
     done = true;
     for (size_t k = 1; k < count && done; ++k) done = Compare(items[k - 1], items[k]) != 0;
     if (!done && given == Given::kListOrder) Gather(*order, items);

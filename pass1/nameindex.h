@@ -67,13 +67,6 @@ class NameIndex {
     }
   }
 
-  // Appends every record of the index to out, in the order of the slots.
-  void records(std::vector<R*>* out) const {
-    out->reserve(out->size() + used_);
-    for (const Slot& s : slots_)
-      if (s.record) out->push_back(s.record);
-  }
-
   void clear() {
     slots_.clear();
     slots_.shrink_to_fit();

@@ -51,6 +51,11 @@ struct PairHash {
 };
 std::unordered_set<std::pair<const void*, const void*>, PairHash> groupMembers;
 
+// Every public record, in the order CreateSymbol made them, which is the
+// order of their memory, mostly; complete unless it once could not grow.
+std::vector<PublicRecord*> createdPublics;
+bool createdComplete = true;
+
 u8* recordBuffer = nullptr;
 std::vector<uint64_t> recordHashes;  // of the names of the record being read
 u32 recordBufferSize = 0;
@@ -59,6 +64,9 @@ u32 recordBufferSize = 0;
 
 void ResetPass1() {
   recordHashes.clear();
+  createdPublics.clear();
+  createdPublics.shrink_to_fit();
+  createdComplete = true;
   publicIndex.clear();
   importIndex.clear();
   groupIndex.clear();
@@ -85,17 +93,11 @@ ImportRecord* FindImport(const char* name) {
 
 void IndexImport(ImportRecord* r) { importIndex.put(r); }
 
-// Every public record is made by CreateSymbol, which puts it in the list and
-// in the index under a name the list does not hold yet: the index holds
-// exactly the list's nodes.
-void IndexedPublics(std::vector<PublicRecord*>* out) {
+void TakeCreatedPublics(std::vector<PublicRecord*>* out) {
   out->clear();
-  if (!useLookupIndexes) return;
-  try {
-    publicIndex.records(out);
-  } catch (const std::bad_alloc&) {
-    out->clear();
-  }
+  if (createdComplete) out->swap(createdPublics);
+  createdPublics.clear();
+  createdComplete = false;
 }
 
 static GroupRecord* FindGroup(const char* name) {
@@ -510,6 +512,13 @@ static PublicRecord* CreateSymbol(const u8* s, u32 n, uint64_t h) {
   else publicListTail = p;
   publicListHead = p;
   publicIndex.put(p, h);
+  if (createdComplete) {
+    try {
+      createdPublics.push_back(p);
+    } catch (const std::bad_alloc&) {
+      createdComplete = false;
+    }
+  }
   return p;
 }
 

@@ -29,10 +29,10 @@ int ReadRecordHeader(ModuleRecord* m, u32 recordOffset, u8* type, u32* bodyLengt
 PublicRecord* FindPublic(const char* name);
 ImportRecord* FindImport(const char* name);
 void IndexImport(ImportRecord* r);  // called as each import is pushed
-// The nodes of the public list, in no particular order, read from the index
-// instead of walking the links; empty when the indexes are off or there is
-// no room for the array.
-void IndexedPublics(std::vector<PublicRecord*>* out);
+// Hands over the nodes of the public list in the order they were made, which
+// is not the list's; out is left empty when that array is incomplete (it
+// could not grow).  Pass 1 keeps no array of them afterwards.
+void TakeCreatedPublics(std::vector<PublicRecord*>* out);
 
 // Off only in the test that checks the indexes against the plain walks.
 extern bool useLookupIndexes;

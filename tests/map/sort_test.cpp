@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -147,6 +148,58 @@ TEST(SortList, LongOrderedLists) {
     std::vector<size_t> order = l.Order();
     ASSERT_EQ(order.size(), n);
     for (size_t k = 1; k < n; ++k) ASSERT_LT(l.nodes[order[k - 1]].address, l.nodes[order[k]].address) << k;
+  }
+}
+
+// Long lists by name, past the size where the names are sorted by radix:
+// names that agree in their first eight bytes, that differ in case only,
+// that hold bytes above 0x7F, and lists with equal names, where the steps
+// decide.  Every node must end where the steps written out leave it.
+TEST(SortList, LongListsByNameNodeForNode) {
+  const size_t n = 70000;
+  struct Case {
+    const char* name;
+    std::function<std::string(size_t, std::mt19937&)> make;
+  };
+  std::vector<Case> cases = {
+      {"shared prefixes, a few others", [](size_t k, std::mt19937&) {
+         char b[40];
+         if (k % 9000 == 0) std::snprintf(b, sizeof b, "_Entry%zu", k);  // first bytes unlike most
+         else std::snprintf(b, sizeof b, "Mod%05zu_Handler%02zu", k / 26, k % 26);
+         return std::string(b);
+       }},
+      {"case only", [](size_t k, std::mt19937&) {
+         std::string s = "Name" + std::to_string(k / 4);
+         if (k & 1) s[0] = 'n';
+         if (k & 2) s[1] = 'A';
+         return s;
+       }},
+      {"high bytes and short names", [](size_t k, std::mt19937& r) {
+         std::string s;
+         size_t len = 1 + r() % 12;
+         for (size_t i = 0; i < len; ++i) s += static_cast<char>("aZ_\x7f\x80\xc1\xd0\xe9Q9"[r() % 10]);
+         return s + std::to_string(k);
+       }},
+      {"equal names", [](size_t, std::mt19937& r) { return "Sym" + std::to_string(r() % 5000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(7);
+    List l(n);
+    std::vector<size_t> slots(n);
+    for (size_t k = 0; k < n; ++k) slots[k] = k;
+    std::shuffle(slots.begin(), slots.end(), random);
+    for (size_t k = 0; k < n; ++k) {
+      l.names[slots[k]] = c.make(k, random);
+      l.nodes[slots[k]].name = l.names[slots[k]].data();
+      l.nodes[slots[k]].address = static_cast<u32>(slots[k]);
+    }
+    std::vector<unsigned> want, got;
+    for (const reference::Node& r : reference::Sorted(l.AsReference(), reference::NameCmp)) want.push_back(r.address);
+    l.Sort(PublicNameCmp);
+    for (const PublicRecord* p = l.head; p; p = p->next) got.push_back(p->address);
+    ASSERT_EQ(got, want);
+    l.Order();
   }
 }
 
