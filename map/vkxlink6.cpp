@@ -3,8 +3,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileio/host.h"
@@ -29,6 +32,19 @@ const char* GetCombTxt(u8 code) {
 }
 
 namespace {
+
+// A map line with its eight hex digits at hexAt and perhaps a name at
+// nameAt; a short one is also kept in a block of fixed size, copied whole.
+struct LineTemplate {
+  std::string text;
+  char block[64] = {};
+  size_t hexAt = 0, nameAt = 0;
+  LineTemplate() = default;
+  LineTemplate(std::string line, size_t hex, size_t name = 0)
+      : text(std::move(line)), hexAt(hex), nameAt(name) {
+    if (text.size() <= sizeof block) std::memcpy(block, text.data(), text.size());
+  }
+};
 
 // The map goes through one large buffer, formatted by hand: a big link's
 // map has millions of lines.
@@ -70,26 +86,28 @@ class MapText {
     PutHex8(buf_ + used_, v);
     used_ += 8;
   }
+  // The eight digits at once: each nibble is spread to a byte of its own,
+  // the most significant highest, and made a digit or a letter.
   static void PutHex8(char* at, u32 v) {
-    static const char digits[] = "0123456789ABCDEF";
-    for (int i = 7; i >= 0; --i, v >>= 4) at[i] = digits[v & 15];
+    uint64_t x = v;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+    uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    x += 0x3030303030303030ull + letters * ('A' - '9' - 1);
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<char>(x >> (56 - 8 * i));
   }
-  // A line made from a template with eight hex digits put in at `hexAt`.
-  void Patched(const std::string& line, size_t hexAt, u32 v) {
-    Room(line.size());
-    std::memcpy(buf_ + used_, line.data(), line.size());
-    PutHex8(buf_ + used_ + hexAt, v);
-    used_ += line.size();
-  }
-  // The same with a name cut to `width` over the blanks at `nameAt`.
-  void Patched(const std::string& line, size_t hexAt, u32 v, size_t nameAt, const char* name,
-               size_t width) {
-    Room(line.size());
+  // A line made from a template, with eight hex digits put in and, when
+  // given, a name cut to `width` over the template's blanks.
+  void Line(const LineTemplate& t, u32 v, const char* name = nullptr, size_t width = 0) {
+    size_t n = t.text.size();
+    Room(n > sizeof t.block ? n : sizeof t.block);
     char* at = buf_ + used_;
-    std::memcpy(at, line.data(), line.size());
-    PutHex8(at + hexAt, v);
-    std::memcpy(at + nameAt, name, strnlen(name, width));
-    used_ += line.size();
+    if (n <= sizeof t.block) std::memcpy(at, t.block, sizeof t.block);  // one fixed copy
+    else std::memcpy(at, t.text.data(), n);
+    PutHex8(at + t.hexAt, v);
+    if (name) std::memcpy(at + t.nameAt, name, strnlen(name, width));
+    used_ += n;
   }
   // Room for n bytes, written at the pointer returned and taken by Took.
   char* Reserve(size_t n) {
@@ -187,40 +205,74 @@ template <typename Name>
   if (count % 3) map->Char('\n');
 }
 
-void SegmentLines(u8 kind) {
-  for (SegmentRecord* s = firstSeg; s; s = s->next) {
-    if (s->kind != kind) continue;
-    // "%08lX %08lX  %s %s  %-20.20s %-.20s\n"
-    map->Hex8(s->address);
-    map->Char(' ');
-    map->Hex8(s->length);
-    map->Text("  ");
-    map->Text(GetAlignTxt(static_cast<u8>(s->acbp >> 5)));
-    map->Char(' ');
-    map->Text(GetCombTxt(static_cast<u8>((s->acbp >> 2) & 7)));
-    map->Text("  ");
-    map->Field(s->name, 20);
-    map->Char(' ');
-    map->Cut(s->className, 20);
-    map->Char('\n');
+char* Put(char* at, const char* s, size_t n) { return static_cast<char*>(std::memcpy(at, s, n)) + n; }
+
+// "%08lX %08lX  %s %s  %-20.20s %-.20s\n"
+void SegmentLine(const SegmentRecord* s) {
+  const char* align = GetAlignTxt(static_cast<u8>(s->acbp >> 5));
+  const char* comb = GetCombTxt(static_cast<u8>((s->acbp >> 2) & 7));
+  size_t alignLength = std::strlen(align), combLength = std::strlen(comb);
+  char* at = map->Reserve(19 + alignLength + 1 + combLength + 2 + 20 + 1 + 20 + 1);
+  MapText::PutHex8(at, s->address);
+  at[8] = ' ';
+  MapText::PutHex8(at + 9, s->length);
+  at = Put(at + 17, "  ", 2);
+  at = Put(at, align, alignLength);
+  *at++ = ' ';
+  at = Put(at, comb, combLength);
+  at = Put(at, "  ", 2);
+  std::memset(at, ' ', 20);
+  std::memcpy(at, s->name, strnlen(s->name, 20));
+  at[20] = ' ';
+  at = Put(at + 21, s->className, strnlen(s->className, 20));
+  *at++ = '\n';
+  map->Took(at);
+}
+
+// The code segments' table and then the data segments'.  The data segments
+// are kept aside in the one walk of the list when there is room for them.
+void SegmentTables() {
+  std::vector<const SegmentRecord*> data;
+  bool kept = true;
+  Text(72);
+  for (const SegmentRecord* s = firstSeg; s; s = s->next) {
+    if (s->kind == KIND_CODE) {
+      SegmentLine(s);
+    } else if (kept && s->kind == KIND_DATA) {
+      try {
+        data.push_back(s);
+      } catch (const std::bad_alloc&) {
+        kept = false;
+      }
+    }
   }
+  Text(22);
+  if (kept) {
+    for (size_t k = 0; k < data.size(); ++k) {
+      if (k + 8 < data.size()) __builtin_prefetch(data[k + 8]);
+      SegmentLine(data[k]);
+    }
+    return;
+  }
+  for (const SegmentRecord* s = firstSeg; s; s = s->next)
+    if (s->kind == KIND_DATA) SegmentLine(s);
 }
 
 // "  %s %08lX %-32.32s\n", made once for each of a public's kinds.
 struct PublicLines {
-  std::string line[4];
-  size_t hexAt[4];
+  LineTemplate line[4];
   PublicLines() {
     for (u8 kind = 0; kind < 4; ++kind) {
-      line[kind] = std::string("  ") + SymbolText(kind) + " 00000000 " + std::string(32, ' ') + "\n";
-      hexAt[kind] = 2 + std::strlen(SymbolText(kind)) + 1;
+      size_t hexAt = 2 + std::strlen(SymbolText(kind)) + 1;
+      line[kind] = LineTemplate(std::string("  ") + SymbolText(kind) + " 00000000 " + std::string(32, ' ') + "\n",
+                                hexAt, hexAt + 9);
     }
   }
 };
 
 void PublicLine(const PublicLines& lines, const PublicRecord* p) {
   u8 kind = p->kind < 4 ? p->kind : u8(KIND_ABS);  // any kind above reads as "ABS " too
-  map->Patched(lines.line[kind], lines.hexAt[kind], p->address, lines.hexAt[kind] + 9, p->name, 32);
+  map->Line(lines.line[kind], p->address, p->name, 32);
 }
 
 // Each public in the order of the array, or of the list when the array
@@ -288,12 +340,7 @@ void WriteMap() {
     map->Format(programMesgTable[99], count);
   }
 
-  if (firstSeg) {
-    Text(72);
-    SegmentLines(KIND_CODE);
-    Text(22);
-    SegmentLines(KIND_DATA);
-  }
+  if (firstSeg) SegmentTables();
 
   if (groupListHead) {
     Text(23);
@@ -363,23 +410,26 @@ void WriteMap() {
   if (relocListHead) {
     Text(30);
     unsigned count = 0;
-    // "%s %08lX (add %s load base)\n" for each pair of images, made once.
-    std::string line[2][2];
-    size_t hexAt[2];  // behind the location's image and a blank
-    for (u8 l = 0; l < 2; ++l) {
-      hexAt[l] = std::strlen(ImageText(l)) + 1;
+    // "%s %08lX (add %s load base)\n" for each pair of images, made once;
+    // the digits stand behind the location's image and a blank.
+    LineTemplate line[2][2];
+    for (u8 l = 0; l < 2; ++l)
       for (u8 t = 0; t < 2; ++t)
-        line[l][t] = std::string(ImageText(l)) + " 00000000 (add " + ImageText(t) + " load base)\n";
-    }
+        line[l][t] = LineTemplate(std::string(ImageText(l)) + " 00000000 (add " + ImageText(t) + " load base)\n",
+                                  std::strlen(ImageText(l)) + 1);
     for (RelocRecord* r = relocListHead; r; r = r->next, ++count)
-      if (fullMap) {
-        int l = r->locationKind == KIND_DATA ? 0 : 1;
-        map->Patched(line[l][r->targetKind == KIND_DATA ? 0 : 1], hexAt[l], r->offset);
-      }
+      if (fullMap) map->Line(line[r->locationKind == KIND_DATA ? 0 : 1][r->targetKind == KIND_DATA ? 0 : 1], r->offset);
     map->Format(programMesgTable[90], count);
   }
 
   if (importListHead) {
+    // "     %s %08lX  %s\n" for each image and kind of fixup, made once.
+    LineTemplate fixupLine[2][2];
+    for (u8 l = 0; l < 2; ++l)
+      for (int absolute = 0; absolute < 2; ++absolute)
+        fixupLine[l][absolute] = LineTemplate(std::string("     ") + ImageText(l) + " 00000000  " +
+                                                  programMesgTable[absolute ? 80 : 79] + "\n",
+                                              5 + std::strlen(ImageText(l)) + 1);
     Text(77);
     unsigned count = 0;
     for (ImportRecord* r = importListHead; r; r = r->next, ++count) {
@@ -393,15 +443,8 @@ void WriteMap() {
       }
       map->Char('\n');
       if (fullMap)
-        for (ImportFixupRecord* f = r->references; f; f = f->next) {
-          map->Text("     ");
-          map->Text(ImageText(f->locationKind));
-          map->Char(' ');
-          map->Hex8(f->offset);
-          map->Text("  ");
-          Text(f->isSegmentRelative ? 80 : 79);
-          map->Char('\n');
-        }
+        for (ImportFixupRecord* f = r->references; f; f = f->next)
+          map->Line(fixupLine[f->locationKind == KIND_DATA ? 0 : 1][f->isSegmentRelative ? 1 : 0], f->offset);
     }
     map->Format(programMesgTable[93], count);
   }
