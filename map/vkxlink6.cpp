@@ -287,7 +287,8 @@ void EachPublic(const std::vector<PublicRecord*>& order, Line line) {
   for (size_t k = 0; k < count; ++k) {
     if (k + 8 < count) {
       __builtin_prefetch(order[k + 8]);
-      __builtin_prefetch(order[k + 8] + 1);  // its name, stored behind it
+      __builtin_prefetch(order[k + 8] + 1);  // its name, stored behind it, to the end of its field
+      __builtin_prefetch(reinterpret_cast<const char*>(order[k + 8] + 1) + 31);
     }
     line(order[k]);
   }
@@ -359,15 +360,19 @@ void WriteMap() {
   if (publicListHead) {
     // Both sorts work on an array of the nodes, and the lines are written
     // from it: the symbols are fetched ahead of their lines instead of one
-    // link at a time.  The list is relinked once, in its final order.
-    // Without room for the array, each sort relinks the list in place.
+    // link at a time, and the keys of the address sort are taken as the
+    // names are listed.  The list is relinked once, in its final order.
+    // Without room for the arrays, each sort relinks the list in place.
     std::vector<PublicRecord*> order;
     TakeCreatedPublics(&order);
     bool linked = !SortOrder(&order, publicListHead, PublicNameCmp, Given::kAnyOrder);
     if (linked) SortList(&publicListHead, &publicListTail, PublicNameCmp, &order);
+    LargeArray<uint64_t> keys;
+    uint64_t* key = linked || order.empty() ? nullptr : keys.Allocate(order.size());
     PublicLines lines;
     Text(25);
-    EachPublic(order, [&lines](const PublicRecord* p) {
+    EachPublic(order, [&lines, &key](const PublicRecord* p) {
+      if (key) *key++ = AddressKey(p);
       if (p->resolution == RES_DEFINED) {
         PublicLine(lines, p);
       } else {
@@ -378,7 +383,8 @@ void WriteMap() {
         map->Char('\n');
       }
     });
-    if (!linked && !SortOrder(&order, nullptr, PublicAddressCmp, Given::kListOrder)) {
+    if (!linked && !(key ? SortOrderByAddress(&order, keys.get())
+                         : SortOrder(&order, nullptr, PublicAddressCmp, Given::kListOrder))) {
       RelinkList(&publicListHead, &publicListTail, order);
       linked = true;
     }

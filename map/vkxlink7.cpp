@@ -5,8 +5,6 @@
 // are independent, so the result is the same as sorting them in order.
 #include "map/vkxlink7.h"
 
-#include "fileio/host.h"
-
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
@@ -215,10 +213,7 @@ void MakeKey(const SortNode* n, NameItem* item) {
   for (int w = 0; w < 3; ++w) item->key[w] = FoldedWord(bytes + 8 * w);
 }
 
-// Higher kinds first, then ascending addresses: PublicAddressCmp exactly.
-void MakeKey(const SortNode* n, AddressItem* item) {
-  item->key[0] = (uint64_t(3 - (n->kind & 3)) << 32) | n->address;
-}
+void MakeKey(const SortNode* n, AddressItem* item) { item->key[0] = AddressKey(n); }
 
 inline int Compare(const NameItem& a, const NameItem& b) {
   for (int w = 0; w < 3; ++w)
@@ -322,47 +317,6 @@ void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch) {
   }
 }
 
-// The items' memory.  A large array is mapped in huge pages where the system
-// has them: it then faults in a few pieces instead of thousands of pages.
-template <typename T>
-class ItemArray {
- public:
-  ItemArray() = default;
-  ItemArray(const ItemArray&) = delete;
-  ItemArray& operator=(const ItemArray&) = delete;
-  ~ItemArray() { Release(); }
-
-  T* Allocate(size_t n) {
-    Release();
-    size_t bytes = sizeof(T) * (n ? n : 1);
-    if (bytes >= kMapped && (items_ = static_cast<T*>(HostMapMemory(bytes, true)))) {
-      mapped_ = bytes;
-      return items_;
-    }
-    return items_ = static_cast<T*>(std::malloc(bytes));
-  }
-  // Grows a malloc'ed array, keeping its items; false, with them as they
-  // were, when it cannot.
-  bool Grow(size_t n) {
-    if (mapped_) return false;
-    T* grown = static_cast<T*>(std::realloc(items_, sizeof(T) * n));
-    if (grown) items_ = grown;
-    return grown != nullptr;
-  }
-  void Release() {
-    if (mapped_) HostUnmapMemory(items_, mapped_);
-    else std::free(items_);
-    items_ = nullptr;
-    mapped_ = 0;
-  }
-  T* get() const { return items_; }
-
- private:
-  static constexpr size_t kMapped = size_t(2) << 20;
-  T* items_ = nullptr;
-  size_t mapped_ = 0;
-};
-
 template <typename T>
 void Gather(const std::vector<SortNode*>& order, T* items) {
   size_t count = order.size();
@@ -379,7 +333,7 @@ void Gather(const std::vector<SortNode*>& order, T* items) {
 // The items of the list from head on, in one walk of its links; false when
 // there is no room for them.
 template <typename T>
-bool Walk(SortNode* head, ItemArray<T>* array, size_t* count) {
+bool Walk(SortNode* head, LargeArray<T>* array, size_t* count) {
   size_t n = 0, capacity = 4096;
   if (!array->Allocate(capacity)) return false;
   for (SortNode* node = head; node; node = node->next, ++n) {
@@ -405,7 +359,7 @@ constexpr size_t kRadixFrom = size_t(1) << 16;
 
 void QuickerSort(NameItem* items, size_t count) {
   auto less = [](const NameItem& a, const NameItem& b) { return Compare(a, b) < 0; };
-  ItemArray<NameItem> other;
+  LargeArray<NameItem> other;
   if (count < kRadixFrom || !other.Allocate(count)) {
     std::sort(items, items + count, less);
     return;
@@ -455,7 +409,7 @@ template <typename T>
 bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given, bool fast) {
   if (given == Given::kAnyOrder && !fast) given = Given::kNone;
   size_t count = order->size();
-  ItemArray<T> array;
+  LargeArray<T> array;
   if (given == Given::kNone) {
     if (!Walk(head, &array, &count)) return false;
   } else {
@@ -497,6 +451,25 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given, bool 
 }
 
 }  // namespace
+
+uint64_t AddressKey(const SortNode* n) {
+  // Higher kinds first, then ascending addresses: PublicAddressCmp exactly.
+  return (uint64_t(3 - (n->kind & 3)) << 32) | n->address;
+}
+
+bool SortOrderByAddress(std::vector<SortNode*>* order, const uint64_t* keys) {
+  size_t count = order->size();
+  LargeArray<AddressItem> array;
+  AddressItem* items = array.Allocate(count);
+  if (!items) return false;
+  for (size_t k = 0; k < count; ++k) items[k] = AddressItem{{keys[k]}, (*order)[k]};
+  if (count >= 2) {
+    Scratch<AddressItem> scratch;
+    QuickSortItems(items, 0, count - 1, scratch);
+  }
+  for (size_t k = 0; k < count; ++k) (*order)[k] = items[k].node;
+  return true;
+}
 
 void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare) {
   sortFirst = *head;

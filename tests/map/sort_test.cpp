@@ -215,8 +215,20 @@ TEST(SortList, EqualKeysNodeForNode) {
       l.nodes[k].address = static_cast<u32>(random() % (1 + round % 5));
     }
     std::vector<reference::Node> before = l.AsReference();
+    std::vector<std::string> want = Names(reference::Sorted(before, reference::AddressCmp));
+    // The same sort on keys made beside the list, as the map makes them.
+    std::vector<PublicRecord*> order;
+    std::vector<uint64_t> keys;
+    for (PublicRecord* p = l.head; p; p = p->next) {
+      order.push_back(p);
+      keys.push_back(AddressKey(p));
+    }
+    ASSERT_TRUE(SortOrderByAddress(&order, keys.data()));
+    std::vector<std::string> keyed;
+    for (const PublicRecord* p : order) keyed.push_back(p->name);
+    EXPECT_EQ(keyed, want) << "round " << round;
     l.Sort(PublicAddressCmp);
-    ASSERT_EQ(l.NameOrder(), Names(reference::Sorted(before, reference::AddressCmp))) << "round " << round;
+    ASSERT_EQ(l.NameOrder(), want) << "round " << round;
     l.Order();
   }
 }
