@@ -52,7 +52,8 @@ struct PairHash {
 std::unordered_set<std::pair<const void*, const void*>, PairHash> groupMembers;
 
 // Every public record, in the order CreateSymbol made them, which is the
-// order of their memory, mostly; complete unless it once could not grow.
+// order of their memory, mostly: kept for the map's sorts only when a map is
+// written, and complete unless it once could not grow.
 std::vector<PublicRecord*> createdPublics;
 bool createdComplete = true;
 
@@ -512,7 +513,7 @@ static PublicRecord* CreateSymbol(const u8* s, u32 n, uint64_t h) {
   else publicListTail = p;
   publicListHead = p;
   publicIndex.put(p, h);
-  if (createdComplete) {
+  if (mapFlag && createdComplete) {
     try {
       createdPublics.push_back(p);
     } catch (const std::bad_alloc&) {

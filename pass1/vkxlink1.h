@@ -30,8 +30,9 @@ PublicRecord* FindPublic(const char* name);
 ImportRecord* FindImport(const char* name);
 void IndexImport(ImportRecord* r);  // called as each import is pushed
 // Hands over the nodes of the public list in the order they were made, which
-// is not the list's; out is left empty when that array is incomplete (it
-// could not grow).  Pass 1 keeps no array of them afterwards.
+// is not the list's, when a map is written; out is left empty otherwise, or
+// when that array is incomplete (it could not grow).  Pass 1 keeps no array
+// of them afterwards.
 void TakeCreatedPublics(std::vector<PublicRecord*>* out);
 
 // Off only in the test that checks the indexes against the plain walks.
