@@ -6,7 +6,8 @@
 #   bench/run.sh [SIZE...]          sizes in modules (default 1000 5000 10000 20000)
 #
 # Environment:
-#   BENCH_RUNS=N      timed runs per size, interleaved with the floor (default 5)
+#   BENCH_RUNS=N      timed runs per size, interleaved with the floor (default 6;
+#                     a multiple of 3 puts each link after the floor equally often)
 #   BENCH_DIR=DIR     where the links are generated (default /tmp/vkxbench)
 #   BENCH_BUILD=DIR   build folder for the Release linker and the generator
 #                     (default build-bench in the repository)
@@ -22,7 +23,7 @@ set -euo pipefail
 export LC_ALL=C
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-6}
 work=${BENCH_DIR:-/tmp/vkxbench}
 build=${BENCH_BUILD:-$repo/build-bench}
 guard_size=${BENCH_GUARD_SIZE:-5000}
@@ -202,18 +203,26 @@ for n in "${sizes[@]}"; do
   links=() floors=() nomaps=() plainmaps=() peak=0
   # The same link with a plain map (MAP without FULLMAP), for comparison.
   sed 's/^FULLMAP$/MAP plain.map/' prog.def >plainmap.def
+  # Each round runs the floor, then the links in an order turned by one each
+  # round: a run right after the floor is a little slower (the system is
+  # still freeing and writing its file), and no link may always be the one.
+  order=(prog.def)
+  [ $measure_map = 1 ] && order=(prog.def nomap.def plainmap.def)
   for ((r = 0; r < runs; r++)); do
-    run_link prog.def
-    links+=("$link_us")
-    [ "$link_kb" -gt "$peak" ] && peak=$link_kb
     run_floor "$out"
     floors+=("$floor_us")
-    if [ $measure_map = 1 ]; then
-      run_link nomap.def
-      nomaps+=("$link_us")
-      run_link plainmap.def
-      plainmaps+=("$link_us")
-    fi
+    for ((i = 0; i < ${#order[@]}; i++)); do
+      def=${order[(i + r) % ${#order[@]}]}
+      run_link "$def"
+      case $def in
+        prog.def)
+          links+=("$link_us")
+          [ "$link_kb" -gt "$peak" ] && peak=$link_kb
+          ;;
+        nomap.def) nomaps+=("$link_us") ;;
+        plainmap.def) plainmaps+=("$link_us") ;;
+      esac
+    done
   done
   lm=$(median "${links[@]}")
   fm=$(median "${floors[@]}")
