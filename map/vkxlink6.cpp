@@ -277,8 +277,10 @@ void PublicLine(const PublicLines& lines, const PublicRecord* p) {
 
 // Each public in the order of the array, or of the list when the array
 // could not be had; the symbols are fetched a few lines ahead.
+// With relink, the list is linked in the array's order on the way, as
+// RelinkList would, while each symbol is at hand.
 template <typename Line>
-void EachPublic(const std::vector<PublicRecord*>& order, Line line) {
+void EachPublic(const std::vector<PublicRecord*>& order, bool relink, Line line) {
   if (order.empty()) {
     for (const PublicRecord* p = publicListHead; p; p = p->next) line(p);
     return;
@@ -290,7 +292,16 @@ void EachPublic(const std::vector<PublicRecord*>& order, Line line) {
       __builtin_prefetch(order[k + 8] + 1);  // its name, stored behind it, to the end of its field
       __builtin_prefetch(reinterpret_cast<const char*>(order[k + 8] + 1) + 31);
     }
-    line(order[k]);
+    PublicRecord* p = order[k];
+    if (relink) {
+      p->prev = k ? order[k - 1] : nullptr;
+      p->next = k + 1 < count ? order[k + 1] : nullptr;
+    }
+    line(p);
+  }
+  if (relink) {
+    publicListHead = order.front();
+    publicListTail = order.back();
   }
 }
 
@@ -361,7 +372,8 @@ void WriteMap() {
     // Both sorts work on an array of the nodes, and the lines are written
     // from it: the symbols are fetched ahead of their lines instead of one
     // link at a time, and the keys of the address sort are taken as the
-    // names are listed.  The list is relinked once, in its final order.
+    // names are listed.  The list is relinked once, in its final order, as
+    // the addresses are listed.
     // Without room for the arrays, each sort relinks the list in place.
     std::vector<PublicRecord*> order;
     TakeCreatedPublics(&order);
@@ -371,7 +383,7 @@ void WriteMap() {
     uint64_t* key = linked || order.empty() ? nullptr : keys.Allocate(order.size());
     PublicLines lines;
     Text(25);
-    EachPublic(order, [&lines, &key](const PublicRecord* p) {
+    EachPublic(order, false, [&lines, &key](const PublicRecord* p) {
       if (key) *key++ = AddressKey(p);
       if (p->resolution == RES_DEFINED) {
         PublicLine(lines, p);
@@ -389,9 +401,8 @@ void WriteMap() {
       linked = true;
     }
     if (linked) SortList(&publicListHead, &publicListTail, PublicAddressCmp, &order);
-    else RelinkList(&publicListHead, &publicListTail, order);
     Text(24);
-    EachPublic(order, [&lines](const PublicRecord* p) {
+    EachPublic(order, !linked, [&lines](const PublicRecord* p) {
       if (p->resolution == RES_DEFINED) PublicLine(lines, p);
     });
   }

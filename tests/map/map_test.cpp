@@ -463,7 +463,8 @@ struct Symbol {
 
 // Links one module defining the symbols in the given order (each in a PUBDEF
 // of its own, so each is created in that order) and returns the map.
-LinkRun LinkSymbols(const Workspace& ws, const std::vector<Symbol>& symbols, const std::string& procedure) {
+LinkRun LinkSymbols(const Workspace& ws, const std::vector<Symbol>& symbols, const std::string& procedure,
+                    bool inProcess = false) {
   Omf m = Module("sym.asm", {"CODE", "_TEXT", "DATA", "_DATA"});
   m.Segdef(Acbp(1, 2), 0x1000, 3, 2).Segdef(Acbp(1, 2), 0x1000, 5, 4);
   std::string imports;
@@ -479,7 +480,7 @@ LinkRun LinkSymbols(const Workspace& ws, const std::vector<Symbol>& symbols, con
   ws.Write("sym.obj", m);
   ws.Write("prog.def", "OUTPUT prog\nDESCRIPTION \"Sort\"\nINPUT sym\nMAP\nSTART " + procedure + "\nEXIT " +
                            procedure + (imports.empty() ? "" : "\nIMPORT" + imports) + "\n");
-  return ws.Run("prog.def");
+  return inProcess ? ws.RunInProcess("prog.def") : ws.Run("prog.def");
 }
 
 }  // namespace
@@ -526,7 +527,7 @@ TEST(Map, PublicSortExamples) {
 // Many symbols on few addresses, imported ones among them (they take part
 // in the sort by address without being listed): the map's orders are those
 // of the sort steps applied to the public list (newest symbol first), first
-// by name and then by address.
+// by name and then by address, and the list is left in the second.
 TEST(Map, EqualKeysFollowTheSortSteps) {
   std::mt19937 random(20240607);
   for (int round = 0; round < 12; ++round) {
@@ -541,7 +542,7 @@ TEST(Map, EqualKeysFollowTheSortSteps) {
       symbols.push_back({name, kind, address});
     }
     Workspace ws;
-    LinkRun r = LinkSymbols(ws, symbols, "Main");
+    LinkRun r = LinkSymbols(ws, symbols, "Main", true);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string map = r.Text("PROG.MAP");
 
@@ -566,5 +567,9 @@ TEST(Map, EqualKeysFollowTheSortSteps) {
       if (!isImport(n.name)) expectAddress.push_back(n.name);
     EXPECT_EQ(PublicSection(map, "Publics By Name"), expectName);
     EXPECT_EQ(PublicSection(map, "Publics By Address"), expectAddress);
+    // The list itself ends sorted by address, imports and all.
+    std::vector<std::string> expectList;
+    for (const reference::Node& n : byAddress) expectList.push_back(n.name);
+    EXPECT_EQ(r.publicsAtEnd, expectList);
   }
 }

@@ -183,6 +183,12 @@ LinkRun Workspace::RunInProcess(const std::string& defFile, size_t heapBudget) c
   r.flushes = flushCount;
   for (ModuleRecord* m = moduleListHead; m; m = m->next)
     for (BlockBuffer* b = m->cachedBlocks; b; b = b->next) ++r.cachedBlocks;
+  const PublicRecord* last = nullptr;
+  for (const PublicRecord* p = publicListHead; p; last = p, p = p->next) {
+    if (p->prev != last) break;
+    r.publicsAtEnd.push_back(p->name);
+  }
+  if (last != publicListTail) r.publicsAtEnd.clear();
   ResetGlobals();
   HeapSetBudget(0);
   SetExitHook(nullptr);

@@ -17,6 +17,9 @@ struct LinkRun {
   std::map<std::string, Bytes> files;  // path relative to the folder -> bytes
   unsigned flushes = 0;  // RunInProcess only: how often nalloc flushed finished data
   unsigned cachedBlocks = 0;  // RunInProcess only: object file blocks still cached at the end
+  // RunInProcess only: the public list's names from head to tail at the end;
+  // empty when its links do not lead back the same way.
+  std::vector<std::string> publicsAtEnd;
 
   bool Has(const std::string& name) const { return files.count(name) != 0; }
   const Bytes& File(const std::string& name) const;
