@@ -103,6 +103,9 @@ struct PublicRecord {
   PublicRecord* prev;
   u8 resolution;
   u8 kind;
+  // Kept by pass 1 when a map is written: the symbol's place in the order
+  // it made the symbols in.
+  u32 number;
   char* name;
   u32 address;
   SegmentRecord* segment;

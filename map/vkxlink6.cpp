@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fileio/host.h"
+#include "fileio/largearray.h"
 #include "map/vkxlink7.h"
 #include "pass1/vkxlink1.h"
 #include "messages/vkxlink5.h"
@@ -322,7 +323,32 @@ struct ExternalsAhead {
   }
 };
 
+// An external's name as listed: cut and padded to 24.
+struct ExternalField {
+  char text[24];
+};
+
+// NameLines for externals whose fields are made: numbers[i] is the field
+// of the i-th; the fields are fetched ahead up to the end of all numbers.
+void ExternalFieldLines(u32 count, const u32* numbers, const u32* end, const ExternalField* fields) {
+  for (u32 i = 0, column = 0; i < count; ++i) {
+    if (numbers + i + 16 < end) __builtin_prefetch(&fields[numbers[i + 16]]);
+    char* at = map->Reserve(4 + 25 + 1);
+    if (column == 0) at = Put(at, "    ", 4);
+    at = Put(at, fields[numbers[i]].text, 24);
+    *at++ = ' ';
+    if (++column == 3) {
+      *at++ = '\n';
+      column = 0;
+    }
+    map->Took(at);
+  }
+  if (count % 3) map->Char('\n');
+}
+
 }  // namespace
+
+bool useMapTables = true;
 
 void WriteMap() {
   if (verboseFlag) fprintf(vkxOut, "Writing Map File\n");
@@ -368,19 +394,26 @@ void WriteMap() {
     }
   }
 
+  LargeArray<ExternalField> fields;  // by the symbols' numbers
+  size_t fieldCount = 0;
   if (publicListHead) {
     // Both sorts work on an array of the nodes, and the lines are written
     // from it: the symbols are fetched ahead of their lines instead of one
     // link at a time, and the keys of the address sort are taken as the
     // names are listed.  The list is relinked once, in its final order, as
-    // the addresses are listed.
-    // Without room for the arrays, each sort relinks the list in place.
+    // the addresses are listed.  Without room for the arrays, each sort
+    // relinks the list in place.
     std::vector<PublicRecord*> order;
-    TakeCreatedPublics(&order);
-    bool linked = !SortOrder(&order, publicListHead, PublicNameCmp, Given::kAnyOrder);
+    if (useMapTables) TakeCreatedPublics(&order);
+    // The nodes come in the order of their numbers: the sort lays out their
+    // fields on the way.
+    char* laidOut = order.empty() || !fields.Allocate(order.size()) ? nullptr : fields.get()->text;
+    bool linked = !SortOrder(&order, publicListHead, PublicNameCmp, Given::kAnyOrder, laidOut);
     if (linked) SortList(&publicListHead, &publicListTail, PublicNameCmp, &order);
+    bool arrays = !linked && !order.empty();
+    if (arrays && laidOut) fieldCount = order.size();
     LargeArray<uint64_t> keys;
-    uint64_t* key = linked || order.empty() ? nullptr : keys.Allocate(order.size());
+    uint64_t* key = arrays ? keys.Allocate(order.size()) : nullptr;
     PublicLines lines;
     Text(25);
     EachPublic(order, false, [&lines, &key](const PublicRecord* p) {
@@ -407,10 +440,16 @@ void WriteMap() {
     });
   }
 
-  // The names of the externals are fetched a stretch ahead of their turn,
-  // across the ends of the modules: the symbols are all over the heap.
+  // The externals come from their fields, by the numbers pass 1 kept beside
+  // the modules' tables, without visiting the symbols again (a big link has
+  // millions of them, all over the heap); else their names are fetched a
+  // stretch ahead of their turn, across the ends of the modules.
+  size_t numberCount = 0;
+  const u32* numbers = fieldCount ? ExternalNumbers(&numberCount) : nullptr;
+  size_t numbered = 0;  // externals listed from their fields
   ExternalsAhead ahead{moduleListHead, 0};
-  for (int k = 0; k < 24; ++k) ahead.Step();
+  if (!numberCount)
+    for (int k = 0; k < 24; ++k) ahead.Step();
   for (ModuleRecord* m = moduleListHead; m; m = m->next) {
     map->Strings(programMesgTable[26], m->fileName, ModName(m));
     Text(27);
@@ -418,6 +457,12 @@ void WriteMap() {
     Text(28);
     NameLines(m->groupCount, "", "    ", 20, "", [m](u32 i) { return m->groups[i]->name; });
     Text(29);
+    if (numberCount && numbered + m->externalCount <= numberCount) {
+      const u32* own = numbers + numbered;
+      numbered += m->externalCount;
+      ExternalFieldLines(m->externalCount, own, numbers + numberCount, fields.get());
+      continue;
+    }
     NameLines(m->externalCount, "    ", "", 24, " ", [m, &ahead](u32 i) {
       ahead.Step();
       return m->externals[i]->name;

@@ -206,11 +206,17 @@ inline uint64_t FoldedWord(const unsigned char* bytes) {
 }
 
 // Folds A to Z to a to z: the first 24 bytes of a name in the order of
-// PublicNameCmp's first comparison, zeros past its end.
-void MakeKey(const SortNode* n, NameItem* item) {
+// PublicNameCmp's first comparison, zeros past its end.  With field, the
+// name is also laid out there, cut and padded with blanks to 24.
+void MakeKey(const SortNode* n, NameItem* item, char* field = nullptr) {
   unsigned char bytes[24] = {};
-  std::memcpy(bytes, n->name, strnlen(n->name, 24));
+  size_t length = strnlen(n->name, 24);
+  std::memcpy(bytes, n->name, length);
   for (int w = 0; w < 3; ++w) item->key[w] = FoldedWord(bytes + 8 * w);
+  if (field) {
+    std::memcpy(field, bytes, 24);
+    std::memset(field + length, ' ', 24 - length);
+  }
 }
 
 void MakeKey(const SortNode* n, AddressItem* item) { item->key[0] = AddressKey(n); }
@@ -317,15 +323,21 @@ void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch) {
   }
 }
 
+// With fields, also lays out each name at its node's place in order (names
+// only).
+void MakeField(const SortNode* n, NameItem* item, char* field) { MakeKey(n, item, field); }
+void MakeField(const SortNode* n, AddressItem* item, char*) { MakeKey(n, item); }
+
 template <typename T>
-void Gather(const std::vector<SortNode*>& order, T* items) {
+void Gather(const std::vector<SortNode*>& order, T* items, char* fields = nullptr) {
   size_t count = order.size();
   for (size_t k = 0; k < count; ++k) {
     if (k + 16 < count) {
       __builtin_prefetch(order[k + 16]);
       __builtin_prefetch(order[k + 16] + 1);  // a symbol's name follows its record
     }
-    MakeKey(order[k], &items[k]);
+    if (fields) MakeField(order[k], &items[k], fields + 24 * k);
+    else MakeKey(order[k], &items[k]);
     items[k].node = order[k];
   }
 }
@@ -334,10 +346,10 @@ void Gather(const std::vector<SortNode*>& order, T* items) {
 // there is no room for them.
 template <typename T>
 bool Walk(SortNode* head, LargeArray<T>* array, size_t* count) {
-  size_t n = 0, capacity = 4096;
-  if (!array->Allocate(capacity)) return false;
+  size_t n = 0;
+  if (!array->Allocate(4096)) return false;
   for (SortNode* node = head; node; node = node->next, ++n) {
-    if (n == capacity && !array->Grow(capacity *= 2)) return false;
+    if (n == array->capacity() && !array->Grow(2 * n)) return false;
     MakeKey(node, &array->get()[n]);
     array->get()[n].node = node;
   }
@@ -406,7 +418,7 @@ void QuickerSort(NameItem* items, size_t count) {
 // on; false, with order as it was, when there is no room for the work.  Only
 // the quick try can start from nodes out of the list's order.
 template <typename T>
-bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given, bool fast) {
+bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given, bool fast, char* fields) {
   if (given == Given::kAnyOrder && !fast) given = Given::kNone;
   size_t count = order->size();
   LargeArray<T> array;
@@ -414,7 +426,7 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given, bool 
     if (!Walk(head, &array, &count)) return false;
   } else {
     if (!array.Allocate(count)) return false;
-    Gather(*order, array.get());
+    Gather(*order, array.get(), given == Given::kAnyOrder ? fields : nullptr);
   }
   T* items = array.get();
   try {
@@ -494,7 +506,8 @@ void RelinkList(SortNode** head, SortNode** tail, const std::vector<SortNode*>& 
   *tail = count ? order.back() : nullptr;
 }
 
-bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compare, Given given) {
+bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compare, Given given,
+               char* fields) {
   if (order->empty()) given = Given::kNone;
   if (given == Given::kNone && (!head || !head->next)) {  // nothing to sort
     order->clear();
@@ -506,8 +519,8 @@ bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compar
     return true;
   }
   sortCompare = compare;
-  if (compare == PublicAddressCmp) return SortItems<AddressItem>(order, head, given, false);
-  if (compare == PublicNameCmp) return SortItems<NameItem>(order, head, given, true);
+  if (compare == PublicAddressCmp) return SortItems<AddressItem>(order, head, given, false, nullptr);
+  if (compare == PublicNameCmp) return SortItems<NameItem>(order, head, given, true, fields);
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fileio/largearray.h"
 #include "fileio/vkxlink2.h"
 #include "messages/vkxlink5.h"
 #include "pass1/nameindex.h"
@@ -56,6 +57,11 @@ std::unordered_set<std::pair<const void*, const void*>, PairHash> groupMembers;
 // written, and complete unless it once could not grow.
 std::vector<PublicRecord*> createdPublics;
 bool createdComplete = true;
+// The number of every external, module after module, in the order of each
+// module's externals; complete while createdComplete and it could grow.
+LargeArray<u32> externalNumbers;
+size_t externalNumberCount = 0;
+bool numbersComplete = true;
 
 u8* recordBuffer = nullptr;
 std::vector<uint64_t> recordHashes;  // of the names of the record being read
@@ -68,6 +74,9 @@ void ResetPass1() {
   createdPublics.clear();
   createdPublics.shrink_to_fit();
   createdComplete = true;
+  externalNumbers.Release();
+  externalNumberCount = 0;
+  numbersComplete = true;
   publicIndex.clear();
   importIndex.clear();
   groupIndex.clear();
@@ -94,11 +103,15 @@ ImportRecord* FindImport(const char* name) {
 
 void IndexImport(ImportRecord* r) { importIndex.put(r); }
 
+const u32* ExternalNumbers(size_t* count) {
+  *count = createdComplete && numbersComplete ? externalNumberCount : 0;
+  return externalNumbers.get();
+}
+
 void TakeCreatedPublics(std::vector<PublicRecord*>* out) {
   out->clear();
   if (createdComplete) out->swap(createdPublics);
   createdPublics.clear();
-  createdComplete = false;
 }
 
 static GroupRecord* FindGroup(const char* name) {
@@ -494,6 +507,16 @@ uint64_t NameHash(size_t k, const u8* s, u32 n) {
 }
 }  // namespace
 
+// The external's number beside its module's table, for the map.
+static void KeepNumber(const PublicRecord* p) {
+  if (!createdComplete ||
+      (externalNumberCount == externalNumbers.capacity() && !externalNumbers.Grow(2 * externalNumberCount + 4096))) {
+    numbersComplete = false;
+    return;
+  }
+  externalNumbers.get()[externalNumberCount++] = p->number;
+}
+
 static PublicRecord* LookupSymbol(const u8* s, u32 n, uint64_t h) {
   const char* name = reinterpret_cast<const char*>(s);
   if (useLookupIndexes) return publicIndex.find(name, n, h);
@@ -514,6 +537,7 @@ static PublicRecord* CreateSymbol(const u8* s, u32 n, uint64_t h) {
   publicListHead = p;
   publicIndex.put(p, h);
   if (mapFlag && createdComplete) {
+    p->number = static_cast<u32>(createdPublics.size());
     try {
       createdPublics.push_back(p);
     } catch (const std::bad_alloc&) {
@@ -562,6 +586,7 @@ int ProcessEXTDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
     PublicRecord* p = LookupSymbol(s, n, h);
     if (!p) p = CreateSymbol(s, n, h);
     Append(m->externals, m->externalCount, m->externalsCap, p);
+    if (mapFlag && numbersComplete) KeepNumber(p);
   }
   return 0;
 }

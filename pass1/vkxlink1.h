@@ -34,6 +34,10 @@ void IndexImport(ImportRecord* r);  // called as each import is pushed
 // when that array is incomplete (it could not grow).  Pass 1 keeps no array
 // of them afterwards.
 void TakeCreatedPublics(std::vector<PublicRecord*>* out);
+// When a map is written: the number (PublicRecord::number) of each external
+// of each module, module after module, in the order of their tables; count
+// is 0 when they were not all kept.
+const u32* ExternalNumbers(size_t* count);
 
 // Off only in the test that checks the indexes against the plain walks.
 extern bool useLookupIndexes;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "map/sort_reference.h"
+#include "map/vkxlink6.h"
 #include "support/run.h"
 
 namespace {
@@ -484,6 +486,63 @@ LinkRun LinkSymbols(const Workspace& ws, const std::vector<Symbol>& symbols, con
 }
 
 }  // namespace
+
+// The map is written from arrays and tables made for it (the symbols in the
+// order pass 1 made them, the externals by number) or, without them, by
+// walking the lists; both give the same bytes.  A full link, and many
+// modules whose externals, some listed twice, some with names of 24 or more
+// characters, run across the ends of the modules and of their lines.
+TEST(Map, TablesAndWalksGiveTheSameMap) {
+  struct Case {
+    const char* name;
+    std::function<void(const Workspace&)> write;
+  };
+  std::vector<Case> cases = {
+      {"full link, MAP", [](const Workspace& ws) { WriteFullLink(ws, "MAP"); }},
+      {"full link, FULLMAP", [](const Workspace& ws) { WriteFullLink(ws, "FULLMAP"); }},
+      {"many modules", [](const Workspace& ws) {
+         std::mt19937 random(99);
+         const int modules = 40;
+         auto name = [](int m, int k) {
+           std::string s = "M" + std::to_string(m) + "_" + std::to_string(k);
+           return k % 7 == 3 ? s + std::string(24 - s.size(), 'x') : k % 7 == 5 ? s + "_LONGER_THAN_ANY_FIELD_HAS_ROOM" : s;
+         };
+         std::string inputs;
+         for (int m = 0; m < modules; ++m) {
+           Omf o = Module("m" + std::to_string(m) + ".asm", {"CODE", "_TEXT"});
+           o.Segdef(Acbp(1, 2), 0x400, 3, 2);
+           std::vector<std::pair<std::string, uint32_t>> publics;
+           for (int k = 0; k < 9; ++k) publics.push_back({name(m, k), static_cast<uint32_t>(16 * k + m % 3)});
+           if (m == 0) publics.push_back({"_Prelude", 0});
+           o.Pubdef(1, publics);
+           std::vector<std::string> externals;
+           size_t count = random() % 40;
+           for (size_t k = 0; k < count; ++k) externals.push_back(name(static_cast<int>(random() % modules), static_cast<int>(random() % 9)));
+           if (!externals.empty()) externals.push_back(externals.front());  // listed twice
+           o.Extdef(externals).Modend();
+           ws.Write("m" + std::to_string(m) + ".obj", o);
+           inputs += " m" + std::to_string(m);
+         }
+         ws.Write("prog.def", "OUTPUT prog\nDESCRIPTION \"Tables\"\nINPUT" + inputs +
+                                  "\nSTART _Prelude\nEXIT _Prelude\nFULLMAP\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    c.write(ws);
+    LinkRun tables = ws.RunInProcess("prog.def");
+    useMapTables = false;
+    LinkRun walks = ws.RunInProcess("prog.def");
+    useMapTables = true;
+    ASSERT_EQ(tables.status, 0) << tables.err;
+    ASSERT_EQ(walks.status, 0) << walks.err;
+    ASSERT_TRUE(tables.Has("PROG.MAP"));
+    EXPECT_EQ(tables.Text("PROG.MAP"), walks.Text("PROG.MAP"));
+    EXPECT_EQ(tables.publicsAtEnd, walks.publicsAtEnd);
+    EXPECT_EQ(tables.Text("PROG.MAP"), ws.Run("prog.def").Text("PROG.MAP"));
+  }
+}
 
 // The orders of both public sections, as the sort's steps give them; equal
 // addresses end in the order the steps leave them, not in list order.

@@ -119,7 +119,9 @@ Omf& Omf::Pubdef(unsigned seg, std::initializer_list<std::pair<std::string, uint
   return Record(0x90, b);
 }
 
-Omf& Omf::Extdef(std::initializer_list<std::string> names) {
+Omf& Omf::Extdef(std::initializer_list<std::string> names) { return Extdef(std::vector<std::string>(names)); }
+
+Omf& Omf::Extdef(const std::vector<std::string>& names) {
   Bytes b;
   for (const std::string& n : names) {
     Bytes e = Cat({Name(n), Idx(0)});

@@ -63,6 +63,7 @@ class Omf {
   // The same for lists built at run time.
   Omf& Pubdef(unsigned segmentIndex, const std::vector<std::pair<std::string, uint32_t>>& names,
               unsigned groupIndex = 0);
+  Omf& Extdef(const std::vector<std::string>& names);
   Omf& Fixupp(const std::vector<Bytes>& subrecords);
   Omf& Modend(uint8_t moduleType = 0x00);
   // Raw bytes appended as they are (for forged framing).

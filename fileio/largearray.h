@@ -1,0 +1,77 @@
+// largearray.h: temporary arrays outside the link heap that can grow large:
+// the map's sort arrays and tables, and what pass 1 keeps for them.  A large
+// one is mapped in huge pages where the system has them: it then faults in a
+// few pieces instead of thousands of pages.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "fileio/host.h"
+
+template <typename T>
+class LargeArray {
+ public:
+  LargeArray() = default;
+  LargeArray(const LargeArray&) = delete;
+  LargeArray& operator=(const LargeArray&) = delete;
+  ~LargeArray() { Release(); }
+
+  // Room for n items; what was there is not kept.  nullptr when there is none.
+  T* Allocate(size_t n) {
+    Release();
+    return Obtain(n) ? items_ : nullptr;
+  }
+  // Room for n items, keeping the ones there; false, with them as they were,
+  // when there is none.
+  bool Grow(size_t n) {
+    if (n <= capacity_) return true;
+    if (!mapped_ && sizeof(T) * n < kMapped && items_) {
+      T* grown = static_cast<T*>(std::realloc(items_, sizeof(T) * n));
+      if (!grown) return false;
+      items_ = grown;
+      capacity_ = n;
+      return true;
+    }
+    T* old = items_;
+    size_t oldCapacity = capacity_, oldMapped = mapped_;
+    items_ = nullptr;
+    mapped_ = 0;
+    if (!Obtain(n)) {
+      items_ = old;
+      capacity_ = oldCapacity;
+      mapped_ = oldMapped;
+      return false;
+    }
+    if (old) std::memcpy(static_cast<void*>(items_), old, sizeof(T) * oldCapacity);
+    Free(old, oldMapped);
+    return true;
+  }
+  void Release() {
+    Free(items_, mapped_);
+    items_ = nullptr;
+    capacity_ = mapped_ = 0;
+  }
+  T* get() const { return items_; }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  static constexpr size_t kMapped = size_t(2) << 20;
+
+  bool Obtain(size_t n) {
+    size_t bytes = sizeof(T) * (n ? n : 1);
+    if (bytes >= kMapped && (items_ = static_cast<T*>(HostMapMemory(bytes, true)))) mapped_ = bytes;
+    else items_ = static_cast<T*>(std::malloc(bytes));
+    capacity_ = items_ ? n : 0;
+    return items_ != nullptr;
+  }
+  static void Free(T* items, size_t mapped) {
+    if (mapped) HostUnmapMemory(items, mapped);
+    else std::free(items);
+  }
+
+  T* items_ = nullptr;
+  size_t capacity_ = 0;
+  size_t mapped_ = 0;
+};
