@@ -348,7 +348,7 @@ void ExternalFieldLines(u32 count, const u32* numbers, const u32* end, const Ext
 
 }  // namespace
 
-bool useMapTables = true;
+size_t mapTablesFrom = size_t(1) << 16;
 
 void WriteMap() {
   if (verboseFlag) fprintf(vkxOut, "Writing Map File\n");
@@ -404,10 +404,12 @@ void WriteMap() {
     // the addresses are listed.  Without room for the arrays, each sort
     // relinks the list in place.
     std::vector<PublicRecord*> order;
-    if (useMapTables) TakeCreatedPublics(&order);
+    TakeCreatedPublics(&order);
     // The nodes come in the order of their numbers: the sort lays out their
-    // fields on the way.
-    char* laidOut = order.empty() || !fields.Allocate(order.size()) ? nullptr : fields.get()->text;
+    // fields on the way, in a big map.
+    bool tables = !order.empty() && order.size() >= mapTablesFrom;
+    if (!tables) ReleaseExternalNumbers();
+    char* laidOut = tables && fields.Allocate(order.size()) ? fields.get()->text : nullptr;
     bool linked = !SortOrder(&order, publicListHead, PublicNameCmp, Given::kAnyOrder, laidOut);
     if (linked) SortList(&publicListHead, &publicListTail, PublicNameCmp, &order);
     bool arrays = !linked && !order.empty();

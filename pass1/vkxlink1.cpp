@@ -108,6 +108,12 @@ const u32* ExternalNumbers(size_t* count) {
   return externalNumbers.get();
 }
 
+void ReleaseExternalNumbers() {
+  externalNumbers.Release();
+  externalNumberCount = 0;
+  numbersComplete = false;
+}
+
 void TakeCreatedPublics(std::vector<PublicRecord*>* out) {
   out->clear();
   if (createdComplete) out->swap(createdPublics);

@@ -38,6 +38,7 @@ void TakeCreatedPublics(std::vector<PublicRecord*>* out);
 // of each module, module after module, in the order of their tables; count
 // is 0 when they were not all kept.
 const u32* ExternalNumbers(size_t* count);
+void ReleaseExternalNumbers();  // when the map does without them
 
 // Off only in the test that checks the indexes against the plain walks.
 extern bool useLookupIndexes;

@@ -3,6 +3,7 @@
 // public symbols, and a map that cannot be created.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -487,9 +488,9 @@ LinkRun LinkSymbols(const Workspace& ws, const std::vector<Symbol>& symbols, con
 
 }  // namespace
 
-// The map is written from arrays and tables made for it (the symbols in the
-// order pass 1 made them, the externals by number) or, without them, by
-// walking the lists; both give the same bytes.  A full link, and many
+// The map of a big link lists the externals from a table of their names,
+// by the numbers pass 1 kept; a small one from the symbols themselves; both
+// give the same bytes.  A full link, and many
 // modules whose externals, some listed twice, some with names of 24 or more
 // characters, run across the ends of the modules and of their lines.
 TEST(Map, TablesAndWalksGiveTheSameMap) {
@@ -531,10 +532,12 @@ TEST(Map, TablesAndWalksGiveTheSameMap) {
     SCOPED_TRACE(c.name);
     Workspace ws;
     c.write(ws);
+    size_t from = mapTablesFrom;
+    mapTablesFrom = 0;
     LinkRun tables = ws.RunInProcess("prog.def");
-    useMapTables = false;
+    mapTablesFrom = SIZE_MAX;
     LinkRun walks = ws.RunInProcess("prog.def");
-    useMapTables = true;
+    mapTablesFrom = from;
     ASSERT_EQ(tables.status, 0) << tables.err;
     ASSERT_EQ(walks.status, 0) << walks.err;
     ASSERT_TRUE(tables.Has("PROG.MAP"));
