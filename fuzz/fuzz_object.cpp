@@ -3,7 +3,8 @@
 // the full map.  Any input must end in a clean status (see harness.h), and
 // the same link under a small heap budget, where cached blocks are released and
 // finished data is flushed in the middle of pass 2, must give the very same
-// module and map, or run out of memory cleanly.
+// module and map, or run out of memory cleanly.  That second link writes its
+// map from the tables a big link's map uses, the first from the symbols.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "fileio/vkxlink2.h"
 #include "fixtures.h"
+#include "map/vkxlink6.h"
 #include "harness.h"
 
 
@@ -57,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   harness::Restore(folder, false);
   harness::Put(fixtures::FuzzObjectName(), data, size);
   HeapSetBudget(budget);
+  size_t tablesFrom = mapTablesFrom;
+  mapTablesFrom = 0;
   harness::Outcome b = harness::Link("PROG.DEF");
+  mapTablesFrom = tablesFrom;
   HeapSetBudget(0);
   harness::Check(b);
   if (b.fatal && b.status == 2) return 0;  // out of memory: the one other clean end
