@@ -357,18 +357,14 @@ bool Walk(SortNode* head, LargeArray<T>* array, size_t* count) {
   return true;
 }
 
-// A correct sort, quicker than the steps, for the try below.  Names are
-// sorted by their first key word with a radix sort, a byte at a time from the
-// lowest, leaving out the bytes in which all names agree; then each run of
-// names that agree in that word is sorted on the rest.
-void QuickerSort(AddressItem* items, size_t count) {
-  std::sort(items, items + count, [](const AddressItem& a, const AddressItem& b) { return Compare(a, b) < 0; });
-}
-
 // Below this many names the library sort is as quick, and the radix sort's
 // second array is not worth its memory.
 constexpr size_t kRadixFrom = size_t(1) << 16;
 
+// A correct sort, quicker than the steps, for the try below.  Names are
+// sorted by their first key word with a radix sort, a byte at a time from the
+// lowest, leaving out the bytes in which all names agree; then each run of
+// names that agree in that word is sorted on the rest.
 void QuickerSort(NameItem* items, size_t count) {
   auto less = [](const NameItem& a, const NameItem& b) { return Compare(a, b) < 0; };
   LargeArray<NameItem> other;
@@ -411,6 +407,11 @@ void QuickerSort(NameItem* items, size_t count) {
     }
     k = end;
   }
+}
+
+// Addresses never try it (equal ones are common), but the code for it is made.
+void QuickerSort(AddressItem* items, size_t count) {
+  std::sort(items, items + count, [](const AddressItem& a, const AddressItem& b) { return Compare(a, b) < 0; });
 }
 
 // Sorts the nodes into `order`, which holds them in the list's order, or in
