@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "fileio/host.h"
-#include "fileio/largearray.h"
 #include "fileio/vkxlink2.h"
 #include "map/vkxlink6.h"
 #include "messages/vkxlink5.h"
@@ -86,7 +85,6 @@ void ResetGlobals() {
   includeDepth = 0;
   currentRecordType = 0;
   ResetPass1();
-  LargeArraysTrim();  // after ResetPass1, which gives its arrays back
   ResetFixupThreads();
   ResetFileIO();  // last: frees every block the heap handed out
 }

@@ -1,9 +1,7 @@
 // largearray.h: temporary arrays outside the link heap that can grow large:
 // the map's sort arrays and tables, and what pass 1 keeps for them.  A large
 // one is mapped in huge pages where the system has them: it then faults in a
-// few pieces instead of thousands of pages.  The last two large pieces given
-// back are kept for the next ones, which then fault nothing at all, until
-// LargeArraysTrim.  Contents are not cleared.
+// few pieces instead of thousands of pages.
 #pragma once
 
 #include <cstddef>
@@ -11,48 +9,6 @@
 #include <cstring>
 
 #include "fileio/host.h"
-
-// The pieces kept: at most two, each with its size.
-inline void* largeSpare[2];
-inline size_t largeSpareBytes[2];
-
-// A kept piece of at least `bytes`, the smallest that will do; its size in
-// *size.  nullptr when none will do.
-inline void* TakeLargeSpare(size_t bytes, size_t* size) {
-  int best = -1;
-  for (int k = 0; k < 2; ++k)
-    if (largeSpare[k] && largeSpareBytes[k] >= bytes && (best < 0 || largeSpareBytes[k] < largeSpareBytes[best]))
-      best = k;
-  if (best < 0) return nullptr;
-  void* p = largeSpare[best];
-  *size = largeSpareBytes[best];
-  largeSpare[best] = nullptr;
-  largeSpareBytes[best] = 0;
-  return p;
-}
-
-// Keeps a piece given back in place of the smaller kept one, if it is larger.
-inline void KeepLargeSpare(void* p, size_t bytes) {
-  int k = !largeSpare[0] ? 0 : !largeSpare[1] ? 1 : largeSpareBytes[0] < largeSpareBytes[1] ? 0 : 1;
-  if (largeSpare[k]) {
-    if (largeSpareBytes[k] >= bytes) {
-      HostUnmapMemory(p, bytes);
-      return;
-    }
-    HostUnmapMemory(largeSpare[k], largeSpareBytes[k]);
-  }
-  largeSpare[k] = p;
-  largeSpareBytes[k] = bytes;
-}
-
-// Gives the kept pieces back to the system.
-inline void LargeArraysTrim() {
-  for (int k = 0; k < 2; ++k) {
-    if (largeSpare[k]) HostUnmapMemory(largeSpare[k], largeSpareBytes[k]);
-    largeSpare[k] = nullptr;
-    largeSpareBytes[k] = 0;
-  }
-}
 
 template <typename T>
 class LargeArray {
@@ -105,17 +61,13 @@ class LargeArray {
 
   bool Obtain(size_t n) {
     size_t bytes = sizeof(T) * (n ? n : 1);
-    if (bytes >= kMapped) {
-      size_t kept = 0;
-      if ((items_ = static_cast<T*>(TakeLargeSpare(bytes, &kept)))) mapped_ = kept;
-      else if ((items_ = static_cast<T*>(HostMapMemory(bytes, true)))) mapped_ = bytes;
-    }
-    if (!items_) items_ = static_cast<T*>(std::malloc(bytes));
+    if (bytes >= kMapped && (items_ = static_cast<T*>(HostMapMemory(bytes, true)))) mapped_ = bytes;
+    else items_ = static_cast<T*>(std::malloc(bytes));
     capacity_ = items_ ? n : 0;
     return items_ != nullptr;
   }
   static void Free(T* items, size_t mapped) {
-    if (mapped) KeepLargeSpare(items, mapped);
+    if (mapped) HostUnmapMemory(items, mapped);
     else std::free(items);
   }
 

@@ -535,6 +535,4 @@ void WriteMap() {
   map->Format(programMesgTable[44], static_cast<int>(errorCount), static_cast<int>(warnCount));
   map->Close();
   map = nullptr;
-  fields.Release();
-  LargeArraysTrim();
 }
