@@ -1,7 +1,5 @@
 // The temporary arrays outside the heap: growing keeps every item, across
-// the size where they move from the C library to mapped memory and beyond;
-// a large piece given back serves the next one and goes back to the system
-// when trimmed.
+// the size where they move from the C library to mapped memory and beyond.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +7,6 @@
 #include "fileio/largearray.h"
 
 TEST(LargeArray, GrowingKeepsTheItems) {
-  LargeArraysTrim();
   LargeArray<uint32_t> a;
   size_t filled = 0;
   ASSERT_NE(a.Allocate(1000), nullptr);
@@ -23,29 +20,4 @@ TEST(LargeArray, GrowingKeepsTheItems) {
   EXPECT_TRUE(a.Grow(10));  // smaller: nothing to do
   EXPECT_EQ(a.get()[2999999], static_cast<uint32_t>(2999999u * 2654435761u));
   a.Release();
-  LargeArraysTrim();
-}
-
-TEST(LargeArray, PiecesGivenBackServeTheNextOnes) {
-  LargeArraysTrim();
-  void* first;
-  {
-    LargeArray<char> big;
-    ASSERT_NE(big.Allocate(8 << 20), nullptr);
-    first = big.get();
-    big.get()[(8 << 20) - 1] = 1;
-  }
-  {
-    LargeArray<uint64_t> smaller;  // 4 MB fits in the 8 MB piece kept
-    ASSERT_EQ(static_cast<void*>(smaller.Allocate(512 << 10)), first);
-    LargeArray<uint64_t> other;  // nothing kept is left: a new piece
-    ASSERT_NE(other.Allocate(512 << 10), nullptr);
-    EXPECT_NE(static_cast<void*>(other.get()), first);
-    LargeArray<char> small;  // below 2 MB: from the C library, whatever is kept
-    ASSERT_NE(small.Allocate(1000), nullptr);
-  }
-  LargeArraysTrim();
-  LargeArray<char> again;
-  ASSERT_NE(again.Allocate(8 << 20), nullptr);
-  again.get()[0] = 1;  // the kept pieces went back: a new mapping works
 }
