@@ -5,11 +5,13 @@
 // are independent, so the result is the same as sorting them in order.
 #include "map/vkxlink7.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "fileio/largearray.h"
 
 // Shared by every level of one sort.
 static SortNode* sortFirst;

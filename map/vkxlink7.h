@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "fileio/largearray.h"
 #include "vkxlink.h"
 
 // Nodes are relinked, never moved or copied.  The sort works on a temporary
