@@ -79,8 +79,6 @@ class MapText {
     std::memset(buf_ + used_ + n, ' ', width - n);
     used_ += width;
   }
-  // "%-.Ws": cut to W characters.
-  void Cut(const char* s, size_t width) { Bytes(s, strnlen(s, width)); }
   // "%08lX".
   void Hex8(u32 v) {
     Room(8);
@@ -178,6 +176,8 @@ const char* SymbolText(u8 kind) {
 
 void Text(int message) { map->Text(programMesgTable[message]); }
 
+char* Put(char* at, const char* s, size_t n) { return static_cast<char*>(std::memcpy(at, s, n)) + n; }
+
 // Names three to a line, each behind `before` in a field of `width`, then
 // `after`; every line starts with `lineStart`; a line break after the last
 // when the count is not a multiple of 3.
@@ -191,12 +191,12 @@ template <typename Name>
   size_t most = startLength + beforeLength + width + afterLength + 1;
   for (u32 i = 0, column = 0; i < count; ++i) {
     char* at = map->Reserve(most);
-    if (column == 0) at = static_cast<char*>(std::memcpy(at, lineStart, startLength)) + startLength;
-    at = static_cast<char*>(std::memcpy(at, before, beforeLength)) + beforeLength;
+    if (column == 0) at = Put(at, lineStart, startLength);
+    at = Put(at, before, beforeLength);
     const char* s = name(i);
     std::memset(at, ' ', width);
     std::memcpy(at, s, strnlen(s, width));
-    at = static_cast<char*>(std::memcpy(at + width, after, afterLength)) + afterLength;
+    at = Put(at + width, after, afterLength);
     if (++column == 3) {
       *at++ = '\n';
       column = 0;
@@ -205,8 +205,6 @@ template <typename Name>
   }
   if (count % 3) map->Char('\n');
 }
-
-char* Put(char* at, const char* s, size_t n) { return static_cast<char*>(std::memcpy(at, s, n)) + n; }
 
 // "%08lX %08lX  %s %s  %-20.20s %-.20s\n"
 void SegmentLine(const SegmentRecord* s) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "fileio/largearray.h"
 
@@ -221,7 +222,7 @@ void MakeKey(const SortNode* n, NameItem* item, char* field = nullptr) {
   }
 }
 
-void MakeKey(const SortNode* n, AddressItem* item) { item->key[0] = AddressKey(n); }
+void MakeKey(const SortNode* n, AddressItem* item, char* = nullptr) { item->key[0] = AddressKey(n); }
 
 inline int Compare(const NameItem& a, const NameItem& b) {
   for (int w = 0; w < 3; ++w)
@@ -327,9 +328,6 @@ void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch) {
 
 // With fields, also lays out each name at its node's place in order (names
 // only).
-void MakeField(const SortNode* n, NameItem* item, char* field) { MakeKey(n, item, field); }
-void MakeField(const SortNode* n, AddressItem* item, char*) { MakeKey(n, item); }
-
 template <typename T>
 void Gather(const std::vector<SortNode*>& order, T* items, char* fields = nullptr) {
   size_t count = order.size();
@@ -338,8 +336,7 @@ void Gather(const std::vector<SortNode*>& order, T* items, char* fields = nullpt
       __builtin_prefetch(order[k + 16]);
       __builtin_prefetch(order[k + 16] + 1);  // a symbol's name follows its record
     }
-    if (fields) MakeField(order[k], &items[k], fields + 24 * k);
-    else MakeKey(order[k], &items[k]);
+    MakeKey(order[k], &items[k], fields ? fields + 24 * k : nullptr);
     items[k].node = order[k];
   }
 }
@@ -411,17 +408,14 @@ void QuickerSort(NameItem* items, size_t count) {
   }
 }
 
-// Addresses never try it (equal ones are common), but the code for it is made.
-void QuickerSort(AddressItem* items, size_t count) {
-  std::sort(items, items + count, [](const AddressItem& a, const AddressItem& b) { return Compare(a, b) < 0; });
-}
-
 // Sorts the nodes into `order`, which holds them in the list's order, or in
 // another order (`given`), or is empty and filled from the links from `head`
 // on; false, with order as it was, when there is no room for the work.  Only
 // the quick try can start from nodes out of the list's order.
 template <typename T>
-bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given, bool fast, char* fields) {
+bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given, char* fields) {
+  // Names try a quicker sort first; addresses never (equal ones are common).
+  constexpr bool fast = std::is_same_v<T, NameItem>;
   if (given == Given::kAnyOrder && !fast) given = Given::kNone;
   size_t count = order->size();
   LargeArray<T> array;
@@ -442,7 +436,7 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given, bool 
     given = Given::kListOrder;
   }
   bool done = false;
-  if (fast) {
+  if constexpr (fast) {
     // When no two nodes compare equal there is only one ascending order, and
     // the steps above end in it like any other correct sort.  Any sort then
     // does, and one that is quicker than the steps is tried first; the steps
@@ -522,8 +516,8 @@ bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compar
     return true;
   }
   sortCompare = compare;
-  if (compare == PublicAddressCmp) return SortItems<AddressItem>(order, head, given, false, nullptr);
-  if (compare == PublicNameCmp) return SortItems<NameItem>(order, head, given, true, fields);
+  if (compare == PublicAddressCmp) return SortItems<AddressItem>(order, head, given, nullptr);
+  if (compare == PublicNameCmp) return SortItems<NameItem>(order, head, given, fields);
   return false;
 }
 
