@@ -274,6 +274,68 @@ void PublicLine(const PublicLines& lines, const PublicRecord* p) {
   map->Line(lines.line[kind], p->address, p->name, 32);
 }
 
+// A line of "Publics By Name" for a symbol that is not defined.
+void UndefinedLine(const PublicRecord* p) {
+  map->Text("                ");
+  map->Field(p->name, 32);
+  map->Char(' ');
+  map->Text(programMesgTable[p->resolution == RES_IMPORTED ? 73 : 31]);
+  map->Char('\n');
+}
+
+// The same lines from a public laid out; only a cut name needs its symbol,
+// the x-th of nodes.
+void PublicLine(const PublicLines& lines, const LaidOutPublic& l, const std::vector<PublicRecord*>& nodes, u32 x) {
+  if (l.cut) return PublicLine(lines, nodes[x]);
+  u8 kind = l.kind < 4 ? l.kind : u8(KIND_ABS);
+  map->Line(lines.line[kind], l.address, l.name, 24);
+}
+
+void UndefinedLine(const LaidOutPublic& l, const std::vector<PublicRecord*>& nodes, u32 x) {
+  if (l.cut) return UndefinedLine(nodes[x]);
+  map->Text("                ");
+  map->Bytes(l.name, 24);
+  map->Bytes("         ", 9);  // to 32, and the blank after
+  map->Text(programMesgTable[l.resolution == RES_IMPORTED ? 73 : 31]);
+  map->Char('\n');
+}
+
+// Both public sections from the publics laid out by number, in name order
+// (numbers) and then in address order; the list is linked in the address
+// order at the end.  keys has room for an address key per public.
+void PublicsFromTables(const std::vector<PublicRecord*>& nodes, std::vector<u32>* numbers,
+                       const LaidOutPublic* laid, uint64_t* keys) {
+  PublicLines lines;
+  size_t count = numbers->size();
+  const u32* number = numbers->data();
+  Text(25);
+  for (size_t k = 0; k < count; ++k) {
+    if (k + 16 < count) __builtin_prefetch(&laid[number[k + 16]]);
+    const LaidOutPublic& l = laid[number[k]];
+    keys[k] = AddressKey(l.kind, l.address);
+    if (l.resolution == RES_DEFINED) PublicLine(lines, l, nodes, number[k]);
+    else UndefinedLine(l, nodes, number[k]);
+  }
+  if (!SortNumbersByAddress(numbers, keys)) {
+    // No room for the address sort's array: the list, linked in name order,
+    // is sorted by relinking.
+    RelinkByNumbers(&publicListHead, &publicListTail, nodes, *numbers);
+    SortList(&publicListHead, &publicListTail, PublicAddressCmp);
+    Text(24);
+    for (const PublicRecord* p = publicListHead; p; p = p->next)
+      if (p->resolution == RES_DEFINED) PublicLine(lines, p);
+    return;
+  }
+  number = numbers->data();
+  Text(24);
+  for (size_t k = 0; k < count; ++k) {
+    if (k + 16 < count) __builtin_prefetch(&laid[number[k + 16]]);
+    const LaidOutPublic& l = laid[number[k]];
+    if (l.resolution == RES_DEFINED) PublicLine(lines, l, nodes, number[k]);
+  }
+  RelinkByNumbers(&publicListHead, &publicListTail, nodes, *numbers);
+}
+
 // Each public in the order of the array, or of the list when the array
 // could not be had; the symbols are fetched a few lines ahead.
 // With relink, the list is linked in the array's order on the way, as
@@ -321,19 +383,14 @@ struct ExternalsAhead {
   }
 };
 
-// An external's name as listed: cut and padded to 24.
-struct ExternalField {
-  char text[24];
-};
-
-// NameLines for externals whose fields are made: numbers[i] is the field
-// of the i-th; the fields are fetched ahead up to the end of all numbers.
-void ExternalFieldLines(u32 count, const u32* numbers, const u32* end, const ExternalField* fields) {
+// NameLines for externals whose publics are laid out: numbers[i] is the
+// number of the i-th; they are fetched ahead up to the end of all numbers.
+void ExternalFieldLines(u32 count, const u32* numbers, const u32* end, const LaidOutPublic* laid) {
   for (u32 i = 0, column = 0; i < count; ++i) {
-    if (numbers + i + 16 < end) __builtin_prefetch(&fields[numbers[i + 16]]);
+    if (numbers + i + 16 < end) __builtin_prefetch(&laid[numbers[i + 16]]);
     char* at = map->Reserve(4 + 25 + 1);
     if (column == 0) at = Put(at, "    ", 4);
-    at = Put(at, fields[numbers[i]].text, 24);
+    at = Put(at, laid[numbers[i]].name, 24);
     *at++ = ' ';
     if (++column == 3) {
       *at++ = '\n';
@@ -342,6 +399,36 @@ void ExternalFieldLines(u32 count, const u32* numbers, const u32* end, const Ext
     map->Took(at);
   }
   if (count % 3) map->Char('\n');
+}
+
+// Both public sections from the nodes, sorted on an array of them when
+// there is room (order holds them in any order), else by relinking the list.
+// Both sorts work on an array of the nodes, and the lines are written from
+// it: the symbols are fetched ahead of their lines instead of one link at a
+// time, and the keys of the address sort are taken as the names are listed.
+// The list is relinked once, in its final order, as the addresses are
+// listed.
+void PublicsFromList(std::vector<PublicRecord*>* order, LargeArray<uint64_t>* keys) {
+  bool linked = !SortOrder(order, publicListHead, PublicNameCmp, Given::kAnyOrder);
+  if (linked) SortList(&publicListHead, &publicListTail, PublicNameCmp, order);
+  uint64_t* key = !linked && !order->empty() ? keys->Allocate(order->size()) : nullptr;
+  PublicLines lines;
+  Text(25);
+  EachPublic(*order, false, [&lines, &key](const PublicRecord* p) {
+    if (key) *key++ = AddressKey(p);
+    if (p->resolution == RES_DEFINED) PublicLine(lines, p);
+    else UndefinedLine(p);
+  });
+  if (!linked && !(keys->get() ? SortOrderByAddress(order, keys->get())
+                               : SortOrder(order, nullptr, PublicAddressCmp, Given::kListOrder))) {
+    RelinkList(&publicListHead, &publicListTail, *order);
+    linked = true;
+  }
+  if (linked) SortList(&publicListHead, &publicListTail, PublicAddressCmp, order);
+  Text(24);
+  EachPublic(*order, !linked, [&lines](const PublicRecord* p) {
+    if (p->resolution == RES_DEFINED) PublicLine(lines, p);
+  });
 }
 
 }  // namespace
@@ -392,61 +479,35 @@ void WriteMap() {
     }
   }
 
-  LargeArray<ExternalField> fields;  // by the symbols' numbers
-  size_t fieldCount = 0;
+  LargeArray<LaidOutPublic> laid;  // by the symbols' numbers, in a big map
+  size_t laidCount = 0;
   if (publicListHead) {
-    // Both sorts work on an array of the nodes, and the lines are written
-    // from it: the symbols are fetched ahead of their lines instead of one
-    // link at a time, and the keys of the address sort are taken as the
-    // names are listed.  The list is relinked once, in its final order, as
-    // the addresses are listed.  Without room for the arrays, each sort
-    // relinks the list in place.
+    // The nodes come in the order of their numbers.  A big map lays out the
+    // publics by number as it sorts them by name, and writes its lines from
+    // there instead of visiting the symbols (all over the heap) again.
     std::vector<PublicRecord*> order;
     TakeCreatedPublics(&order);
-    // The nodes come in the order of their numbers: the sort lays out their
-    // fields on the way, in a big map.
-    bool tables = !order.empty() && order.size() >= mapTablesFrom;
-    if (!tables) ReleaseExternalNumbers();
-    char* laidOut = tables && fields.Allocate(order.size()) ? fields.get()->text : nullptr;
-    bool linked = !SortOrder(&order, publicListHead, PublicNameCmp, Given::kAnyOrder, laidOut);
-    if (linked) SortList(&publicListHead, &publicListTail, PublicNameCmp, &order);
-    bool arrays = !linked && !order.empty();
-    if (arrays && laidOut) fieldCount = order.size();
+    std::vector<u32> numbers;
     LargeArray<uint64_t> keys;
-    uint64_t* key = arrays ? keys.Allocate(order.size()) : nullptr;
-    PublicLines lines;
-    Text(25);
-    EachPublic(order, false, [&lines, &key](const PublicRecord* p) {
-      if (key) *key++ = AddressKey(p);
-      if (p->resolution == RES_DEFINED) {
-        PublicLine(lines, p);
-      } else {
-        map->Text("                ");
-        map->Field(p->name, 32);
-        map->Char(' ');
-        map->Text(programMesgTable[p->resolution == RES_IMPORTED ? 73 : 31]);
-        map->Char('\n');
-      }
-    });
-    if (!linked && !(key ? SortOrderByAddress(&order, keys.get())
-                         : SortOrder(&order, nullptr, PublicAddressCmp, Given::kListOrder))) {
-      RelinkList(&publicListHead, &publicListTail, order);
-      linked = true;
+    if (!order.empty() && order.size() >= mapTablesFrom && laid.Allocate(order.size()) &&
+        keys.Allocate(order.size()) && SortNumbersByName(order, &numbers, laid.get())) {
+      laidCount = order.size();
+      PublicsFromTables(order, &numbers, laid.get(), keys.get());
+    } else {
+      laid.Release();
+      keys.Release();
+      ReleaseExternalNumbers();
+      PublicsFromList(&order, &keys);
     }
-    if (linked) SortList(&publicListHead, &publicListTail, PublicAddressCmp, &order);
-    Text(24);
-    EachPublic(order, !linked, [&lines](const PublicRecord* p) {
-      if (p->resolution == RES_DEFINED) PublicLine(lines, p);
-    });
   }
 
-  // The externals come from their fields, by the numbers pass 1 kept beside
+  // The externals come from the publics laid out, by the numbers pass 1 kept beside
   // the modules' tables, without visiting the symbols again (a big link has
   // millions of them, all over the heap); else their names are fetched a
   // stretch ahead of their turn, across the ends of the modules.
   size_t numberCount = 0;
-  const u32* numbers = fieldCount ? ExternalNumbers(&numberCount) : nullptr;
-  size_t numbered = 0;  // externals listed from their fields
+  const u32* numbers = laidCount ? ExternalNumbers(&numberCount) : nullptr;
+  size_t numbered = 0;  // externals listed from the publics laid out
   ExternalsAhead ahead{moduleListHead, 0};
   if (!numberCount)
     for (int k = 0; k < 24; ++k) ahead.Step();
@@ -460,7 +521,7 @@ void WriteMap() {
     if (numberCount && numbered + m->externalCount <= numberCount) {
       const u32* own = numbers + numbered;
       numbered += m->externalCount;
-      ExternalFieldLines(m->externalCount, own, numbers + numberCount, fields.get());
+      ExternalFieldLines(m->externalCount, own, numbers + numberCount, laid.get());
       continue;
     }
     NameLines(m->externalCount, "    ", "", 24, " ", [m, &ahead](u32 i) {

@@ -186,12 +186,14 @@ void QuickSortList(SortNode* lo, SortNode* hi, u32 count) {
 namespace {
 
 // A node with the leading part of its key: keys order like the comparison,
-// and equal keys fall back to it unless the key is the whole of it.
+// and equal keys fall back to it unless the key is the whole of it.  The
+// node is the at-th of the array the sort was handed (sortNodes).
 template <int W>
 struct Item {
   uint64_t key[W];
-  SortNode* node;
+  size_t at;
 };
+SortNode* const* sortNodes;
 using NameItem = Item<3>;     // the first 24 bytes of the name, folded
 using AddressItem = Item<1>;  // the kind and the address: all there is
 
@@ -209,25 +211,30 @@ inline uint64_t FoldedWord(const unsigned char* bytes) {
 }
 
 // Folds A to Z to a to z: the first 24 bytes of a name in the order of
-// PublicNameCmp's first comparison, zeros past its end.  With field, the
-// name is also laid out there, cut and padded with blanks to 24.
-void MakeKey(const SortNode* n, NameItem* item, char* field = nullptr) {
+// PublicNameCmp's first comparison, zeros past its end.  With laid, the
+// public is also laid out there for the map's lines.
+void MakeKey(const SortNode* n, NameItem* item, LaidOutPublic* laid = nullptr) {
   unsigned char bytes[24] = {};
-  size_t length = strnlen(n->name, 24);
-  std::memcpy(bytes, n->name, length);
+  size_t length = strnlen(n->name, 25);
+  size_t kept = length < 24 ? length : 24;
+  std::memcpy(bytes, n->name, kept);
   for (int w = 0; w < 3; ++w) item->key[w] = FoldedWord(bytes + 8 * w);
-  if (field) {
-    std::memcpy(field, bytes, 24);
-    std::memset(field + length, ' ', 24 - length);
+  if (laid) {
+    std::memcpy(laid->name, bytes, 24);
+    std::memset(laid->name + kept, ' ', 24 - kept);
+    laid->address = n->address;
+    laid->kind = n->kind;
+    laid->resolution = n->resolution;
+    laid->cut = length > 24;
   }
 }
 
-void MakeKey(const SortNode* n, AddressItem* item, char* = nullptr) { item->key[0] = AddressKey(n); }
+void MakeKey(const SortNode* n, AddressItem* item, LaidOutPublic* = nullptr) { item->key[0] = AddressKey(n); }
 
 inline int Compare(const NameItem& a, const NameItem& b) {
   for (int w = 0; w < 3; ++w)
     if (a.key[w] != b.key[w]) return a.key[w] < b.key[w] ? -1 : 1;
-  return a.node == b.node ? 0 : sortCompare(a.node, b.node);
+  return a.at == b.at ? 0 : sortCompare(sortNodes[a.at], sortNodes[b.at]);
 }
 
 inline int Compare(const AddressItem& a, const AddressItem& b) {
@@ -326,33 +333,55 @@ void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch) {
   }
 }
 
-// With fields, also lays out each name at its node's place in order (names
+// With laid, also lays out each public at its node's place in order (names
 // only).
 template <typename T>
-void Gather(const std::vector<SortNode*>& order, T* items, char* fields = nullptr) {
+void Gather(const std::vector<SortNode*>& order, T* items, LaidOutPublic* laid = nullptr) {
   size_t count = order.size();
   for (size_t k = 0; k < count; ++k) {
     if (k + 16 < count) {
       __builtin_prefetch(order[k + 16]);
       __builtin_prefetch(order[k + 16] + 1);  // a symbol's name follows its record
     }
-    MakeKey(order[k], &items[k], fields ? fields + 24 * k : nullptr);
-    items[k].node = order[k];
+    MakeKey(order[k], &items[k], laid ? laid + k : nullptr);
+    items[k].at = k;
   }
 }
 
-// The items of the list from head on, in one walk of its links; false when
-// there is no room for them.
+// The list from head on, in one walk of its links: its nodes into order and
+// their items into array; false, with order as it was, when there is no room
+// for them.
 template <typename T>
-bool Walk(SortNode* head, LargeArray<T>* array, size_t* count) {
+bool Walk(SortNode* head, std::vector<SortNode*>* order, LargeArray<T>* array) {
+  std::vector<SortNode*> nodes;
   size_t n = 0;
   if (!array->Allocate(4096)) return false;
-  for (SortNode* node = head; node; node = node->next, ++n) {
-    if (n == array->capacity() && !array->Grow(2 * n)) return false;
-    MakeKey(node, &array->get()[n]);
-    array->get()[n].node = node;
+  try {
+    for (SortNode* node = head; node; node = node->next, ++n) {
+      if (n == array->capacity() && !array->Grow(2 * n)) return false;
+      MakeKey(node, &array->get()[n]);
+      array->get()[n].at = n;
+      nodes.push_back(node);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  *count = n;
+  order->swap(nodes);
+  return true;
+}
+
+// Puts the things in the order of the sorted items: the k-th becomes the one
+// at items[k].at.  false, with them as they were, without room.
+template <typename T, typename I>
+bool Arrange(std::vector<T>* things, const I* items) {
+  std::vector<T> arranged;
+  try {
+    arranged.resize(things->size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t k = 0; k < arranged.size(); ++k) arranged[k] = (*things)[items[k].at];
+  things->swap(arranged);
   return true;
 }
 
@@ -413,28 +442,24 @@ void QuickerSort(NameItem* items, size_t count) {
 // on; false, with order as it was, when there is no room for the work.  Only
 // the quick try can start from nodes out of the list's order.
 template <typename T>
-bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given, char* fields) {
+bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given) {
   // Names try a quicker sort first; addresses never (equal ones are common).
   constexpr bool fast = std::is_same_v<T, NameItem>;
   if (given == Given::kAnyOrder && !fast) given = Given::kNone;
-  size_t count = order->size();
+  std::vector<SortNode*> walked;  // the list's order, when order does not hold it
+  const std::vector<SortNode*>* nodes = order;
   LargeArray<T> array;
   if (given == Given::kNone) {
-    if (!Walk(head, &array, &count)) return false;
-  } else {
-    if (!array.Allocate(count)) return false;
-    Gather(*order, array.get(), given == Given::kAnyOrder ? fields : nullptr);
-  }
-  T* items = array.get();
-  try {
-    order->resize(count);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (given == Given::kNone) {
-    for (size_t k = 0; k < count; ++k) (*order)[k] = items[k].node;
+    if (!Walk(head, &walked, &array)) return false;
+    nodes = &walked;
     given = Given::kListOrder;
+  } else {
+    if (!array.Allocate(order->size())) return false;
+    Gather(*order, array.get());
   }
+  size_t count = nodes->size();
+  T* items = array.get();
+  sortNodes = nodes->data();
   bool done = false;
   if constexpr (fast) {
     // When no two nodes compare equal there is only one ascending order, and
@@ -444,40 +469,100 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given, char*
     QuickerSort(items, count);
     done = true;
     for (size_t k = 1; k < count && done; ++k) done = Compare(items[k - 1], items[k]) != 0;
-    if (!done && given == Given::kListOrder) Gather(*order, items);
+    if (!done && given == Given::kListOrder) Gather(*nodes, items);
     if (!done && given == Given::kAnyOrder) {
-      size_t handed = count;
-      if (!Walk(head, &array, &count) || count != handed) return false;  // not the list's nodes
+      if (!Walk(head, &walked, &array) || walked.size() != count) return false;  // not the list's nodes
+      nodes = &walked;
       items = array.get();
+      sortNodes = nodes->data();
     }
   }
   if (!done) {
     Scratch<T> scratch;
     QuickSortItems(items, 0, count - 1, scratch);
   }
-  for (size_t k = 0; k < count; ++k) (*order)[k] = items[k].node;
+  if (nodes != order) order->swap(walked);  // then arranged below, or left as it was
+  if (!Arrange(order, items)) {
+    if (nodes != order) order->swap(walked);
+    return false;
+  }
+  return true;
+}
+
+// The items of the keys in the order the address sort's steps give them.
+bool SortAddressKeys(size_t count, const uint64_t* keys, LargeArray<AddressItem>* array) {
+  AddressItem* items = array->Allocate(count);
+  if (!items) return false;
+  for (size_t k = 0; k < count; ++k) items[k] = AddressItem{{keys[k]}, k};
+  if (count >= 2) {
+    Scratch<AddressItem> scratch;
+    QuickSortItems(items, 0, count - 1, scratch);
+  }
   return true;
 }
 
 }  // namespace
 
-uint64_t AddressKey(const SortNode* n) {
+uint64_t AddressKey(const SortNode* n) { return AddressKey(n->kind, n->address); }
+
+uint64_t AddressKey(u8 kind, u32 address) {
   // Higher kinds first, then ascending addresses: PublicAddressCmp exactly.
-  return (uint64_t(3 - (n->kind & 3)) << 32) | n->address;
+  return (uint64_t(3 - (kind & 3)) << 32) | address;
 }
 
 bool SortOrderByAddress(std::vector<SortNode*>* order, const uint64_t* keys) {
-  size_t count = order->size();
   LargeArray<AddressItem> array;
-  AddressItem* items = array.Allocate(count);
-  if (!items) return false;
-  for (size_t k = 0; k < count; ++k) items[k] = AddressItem{{keys[k]}, (*order)[k]};
-  if (count >= 2) {
-    Scratch<AddressItem> scratch;
-    QuickSortItems(items, 0, count - 1, scratch);
+  return SortAddressKeys(order->size(), keys, &array) && Arrange(order, array.get());
+}
+
+bool SortNumbersByAddress(std::vector<u32>* numbers, const uint64_t* keys) {
+  LargeArray<AddressItem> array;
+  return SortAddressKeys(numbers->size(), keys, &array) && Arrange(numbers, array.get());
+}
+
+bool SortNumbersByName(const std::vector<SortNode*>& nodes, std::vector<u32>* numbers, LaidOutPublic* laid) {
+  size_t count = nodes.size();
+  LargeArray<NameItem> array;
+  if (count < 2 || !array.Allocate(count)) return false;
+  NameItem* items = array.get();
+  Gather(nodes, items, laid);
+  sortNodes = nodes.data();
+  sortCompare = PublicNameCmp;
+  QuickerSort(items, count);
+  for (size_t k = 1; k < count; ++k)
+    if (Compare(items[k - 1], items[k]) == 0) return false;
+  try {
+    numbers->resize(count);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  for (size_t k = 0; k < count; ++k) (*order)[k] = items[k].node;
+  for (size_t k = 0; k < count; ++k) (*numbers)[k] = static_cast<u32>(items[k].at);
   return true;
+}
+
+void RelinkByNumbers(SortNode** head, SortNode** tail, const std::vector<SortNode*>& nodes,
+                     const std::vector<u32>& numbers) {
+  size_t count = numbers.size();
+  if (!count) return;
+  auto node = [&](size_t k) { return nodes[numbers[k]]; };
+  LargeArray<u32> rank;
+  if (rank.Allocate(nodes.size())) {
+    // Each node's place first, then the nodes linked in the order they lie
+    // in memory instead of jumping from one to the next.
+    for (size_t k = 0; k < count; ++k) rank.get()[numbers[k]] = static_cast<u32>(k);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      size_t k = rank.get()[i];
+      nodes[i]->prev = k ? node(k - 1) : nullptr;
+      nodes[i]->next = k + 1 < count ? node(k + 1) : nullptr;
+    }
+  } else {
+    for (size_t k = 0; k < count; ++k) {
+      node(k)->prev = k ? node(k - 1) : nullptr;
+      node(k)->next = k + 1 < count ? node(k + 1) : nullptr;
+    }
+  }
+  *head = node(0);
+  *tail = node(count - 1);
 }
 
 void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare) {
@@ -503,8 +588,7 @@ void RelinkList(SortNode** head, SortNode** tail, const std::vector<SortNode*>& 
   *tail = count ? order.back() : nullptr;
 }
 
-bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compare, Given given,
-               char* fields) {
+bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compare, Given given) {
   if (order->empty()) given = Given::kNone;
   if (given == Given::kNone && (!head || !head->next)) {  // nothing to sort
     order->clear();
@@ -516,8 +600,8 @@ bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compar
     return true;
   }
   sortCompare = compare;
-  if (compare == PublicAddressCmp) return SortItems<AddressItem>(order, head, given, nullptr);
-  if (compare == PublicNameCmp) return SortItems<NameItem>(order, head, given, fields);
+  if (compare == PublicAddressCmp) return SortItems<AddressItem>(order, head, given);
+  if (compare == PublicNameCmp) return SortItems<NameItem>(order, head, given);
   return false;
 }
 

@@ -23,17 +23,37 @@ enum class Given { kNone, kListOrder, kAnyOrder };
 // The sort of SortList on the array alone: order receives the nodes in their
 // new order and the links stay as they are.  false, with order as it was,
 // when there is no room for the work or the comparison is neither of the two
-// below; SortList then relinks instead.  By name, with nodes handed in any
-// order, fields (24 bytes for each node) receives every name cut and padded
-// with blanks to 24, at its node's place in the order handed in; when true
-// is returned they are all there.
-bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compare, Given given,
-               char* fields = nullptr);
+// below; SortList then relinks instead.
+bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compare, Given given);
 // The address sort's key of a node, and the sort of SortOrder by
 // PublicAddressCmp with the keys made by a caller that visits the nodes
 // anyway: keys[k] is AddressKey of (*order)[k], order in the list's order.
 uint64_t AddressKey(const SortNode* n);
+uint64_t AddressKey(u8 kind, u32 address);
 bool SortOrderByAddress(std::vector<SortNode*>* order, const uint64_t* keys);
+
+// A big map's public, laid out at its number for the map's lines: the name
+// cut and padded with blanks to 24 (cut: it is longer), and what its lines
+// show besides.
+struct LaidOutPublic {
+  char name[24];
+  u32 address;
+  u8 kind;
+  u8 resolution;
+  u8 cut;
+  u8 unused;
+};
+// The same sorts on the nodes' numbers, for nodes handed in by number (the
+// k-th has number k, and they are the list's nodes).  By name: numbers
+// receives them in name order, and laid[k] describes the k-th node; false
+// when there is no room or two names are equal (then only the list's order
+// gives their order: SortOrder).  By address: numbers, in the list's order,
+// is sorted with keys[k] the key of the k-th, as SortOrderByAddress.
+bool SortNumbersByName(const std::vector<SortNode*>& nodes, std::vector<u32>* numbers, LaidOutPublic* laid);
+bool SortNumbersByAddress(std::vector<u32>* numbers, const uint64_t* keys);
+// Links the nodes (by number) into a list in the order of the numbers.
+void RelinkByNumbers(SortNode** head, SortNode** tail, const std::vector<SortNode*>& nodes,
+                     const std::vector<u32>& numbers);
 
 // Links the nodes into a list in the order of the array.
 void RelinkList(SortNode** head, SortNode** tail, const std::vector<SortNode*>& order);
