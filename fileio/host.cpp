@@ -363,6 +363,60 @@ void* HostMapMemory(size_t bytes, bool hugePages) {
 
 void HostUnmapMemory(void* memory, size_t bytes) { munmap(memory, bytes); }
 
+namespace {
+struct Spare {
+  void* memory = nullptr;
+  size_t bytes = 0;
+};
+Spare spares[2];
+}  // namespace
+
+void* HostTakeMemory(size_t bytes, size_t* got) {
+  Spare* best = nullptr;
+  for (Spare& s : spares)
+    if (s.memory && s.bytes >= bytes && (!best || s.bytes < best->bytes)) best = &s;
+  if (!best) {
+    HostReleaseSpares();
+    void* p = HostMapMemory(bytes, true);
+    *got = p ? bytes : 0;
+    return p;
+  }
+  void* p = best->memory;
+  *got = best->bytes;
+  *best = Spare();
+  return p;
+}
+
+void HostGiveMemory(void* memory, size_t bytes) {
+  if (!memory) return;
+  Spare* slot = &spares[0];
+  for (Spare& s : spares)
+    if (s.bytes < slot->bytes) slot = &s;  // the empty one, else the smaller
+  if (slot->bytes >= bytes) {
+    HostUnmapMemory(memory, bytes);
+    return;
+  }
+  if (slot->memory) HostUnmapMemory(slot->memory, slot->bytes);
+  *slot = Spare{memory, bytes};
+}
+
+void* HostGrowMemory(void* memory, size_t bytes, size_t newBytes) {
+#ifdef MREMAP_MAYMOVE
+  void* p = mremap(memory, bytes, newBytes, MREMAP_MAYMOVE);
+  return p == MAP_FAILED ? nullptr : p;
+#else
+  (void)memory, (void)bytes, (void)newBytes;
+  return nullptr;
+#endif
+}
+
+void HostReleaseSpares() {
+  for (Spare& s : spares) {
+    if (s.memory) HostUnmapMemory(s.memory, s.bytes);
+    s = Spare();
+  }
+}
+
 void HostInit() {
   std::signal(SIGXFSZ, SIG_IGN);
   listings.clear();

@@ -55,3 +55,16 @@ const char* HostGetEnv(const char* name);
 // with huge pages; nullptr when there is none.  HostUnmapMemory gives it back.
 void* HostMapMemory(size_t bytes, bool hugePages);
 void HostUnmapMemory(void* memory, size_t bytes);
+// The same for large temporary arrays, in huge pages.  A piece given back is
+// kept as a spare for the next one asked for (two at most): a fresh piece
+// costs the system a page clear for every page first touched.  A request that
+// no spare fits gives the spares back before mapping, so that keeping them
+// never adds to the memory in use.  HostTakeMemory's piece may be larger than
+// asked for: *got is its size, to be handed back with it.
+void* HostTakeMemory(size_t bytes, size_t* got);
+void HostGiveMemory(void* memory, size_t bytes);
+// A piece grown to newBytes, moved if need be, its contents kept; nullptr,
+// with it as it was, when it cannot grow so.
+void* HostGrowMemory(void* memory, size_t bytes, size_t newBytes);
+// Gives the spares back to the system.
+void HostReleaseSpares();

@@ -1,7 +1,9 @@
 // largearray.h: temporary arrays outside the link heap that can grow large:
 // the map's sort arrays and tables, and what pass 1 keeps for them.  A large
 // one is mapped in huge pages where the system has them: it then faults in a
-// few pieces instead of thousands of pages.
+// few pieces instead of thousands of pages.  The pieces given back are kept
+// for the next ones for a while (HostTakeMemory), and a mapped one grows in
+// place or moves without being copied.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,15 @@ class LargeArray {
       capacity_ = n;
       return true;
     }
+    if (mapped_ && sizeof(T) * n >= kMapped) {
+      size_t bytes = sizeof(T) * n;
+      if (void* grown = HostGrowMemory(items_, mapped_, bytes)) {
+        items_ = static_cast<T*>(grown);
+        mapped_ = bytes;
+        capacity_ = n;
+        return true;
+      }
+    }
     T* old = items_;
     size_t oldCapacity = capacity_, oldMapped = mapped_;
     items_ = nullptr;
@@ -61,13 +72,16 @@ class LargeArray {
 
   bool Obtain(size_t n) {
     size_t bytes = sizeof(T) * (n ? n : 1);
-    if (bytes >= kMapped && (items_ = static_cast<T*>(HostMapMemory(bytes, true)))) mapped_ = bytes;
-    else items_ = static_cast<T*>(std::malloc(bytes));
-    capacity_ = items_ ? n : 0;
+    if (bytes >= kMapped && (items_ = static_cast<T*>(HostTakeMemory(bytes, &mapped_))))
+      capacity_ = mapped_ / sizeof(T);
+    else if ((items_ = static_cast<T*>(std::malloc(bytes))))
+      capacity_ = n;
+    else
+      capacity_ = 0;
     return items_ != nullptr;
   }
   static void Free(T* items, size_t mapped) {
-    if (mapped) HostUnmapMemory(items, mapped);
+    if (mapped) HostGiveMemory(items, mapped);
     else std::free(items);
   }
 

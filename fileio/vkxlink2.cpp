@@ -781,4 +781,5 @@ void ResetFileIO() {
   flushCount = 0;
   HostCloseAll();  // files a fatal error left open (custom data, list files)
   HeapReleaseAll();
+  HostReleaseSpares();
 }

@@ -594,4 +594,5 @@ void WriteMap() {
   map->Format(programMesgTable[44], static_cast<int>(errorCount), static_cast<int>(warnCount));
   map->Close();
   map = nullptr;
+  HostReleaseSpares();  // the map's arrays are given back by now
 }

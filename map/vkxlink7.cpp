@@ -285,9 +285,24 @@ void ArrangeEqualItems(T* a, size_t lo, size_t hi, Scratch<T>& room) {
   a[lo] = scratch[f];
 }
 
+// Marks in an item's `at`: its key is another item's key too.  With the
+// marks counted, a range without any is left as it is: its keys all differ,
+// so whatever the steps, it ends in the one ascending order, which the
+// caller has from elsewhere.
+constexpr size_t kMarked = size_t(1) << 63;
+constexpr size_t kUncounted = SIZE_MAX;
+
 template <typename T>
-void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch) {
+size_t CountMarked(const T* a, size_t from, size_t to) {
+  size_t n = 0;
+  for (size_t k = from; k < to; ++k) n += a[k].at >> 63;
+  return n;
+}
+
+template <typename T>
+void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch, size_t marked = kUncounted) {
   while (hi > lo) {
+    if (marked == 0) return;
     size_t count = hi - lo + 1;
     bool allEqual = true;
     for (size_t k = lo + 1; k <= hi && allEqual; ++k) allEqual = Compare(a[lo], a[k]) == 0;
@@ -319,16 +334,23 @@ void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch) {
     size_t m = i;
     size_t left = m - lo;       // lo .. m-1
     size_t right = hi - m + 1;  // m .. hi
+    size_t leftMarked = kUncounted, rightMarked = kUncounted;
+    if (marked != kUncounted) {  // counted on the shorter side
+      if (left <= right) rightMarked = marked - (leftMarked = CountMarked(a, lo, m));
+      else leftMarked = marked - (rightMarked = CountMarked(a, m, hi + 1));
+    }
     bool sortLeft = left >= 2, sortRight = m != hi;
     if (!sortLeft) left = 0;
     if (!sortRight) right = 0;
     if (left <= right) {
-      if (sortLeft) QuickSortItems(a, lo, m - 1, scratch);
+      if (sortLeft) QuickSortItems(a, lo, m - 1, scratch, leftMarked);
       if (!sortRight) return;
       lo = m;
+      marked = rightMarked;
     } else {
-      if (sortRight) QuickSortItems(a, m, hi, scratch);
+      if (sortRight) QuickSortItems(a, m, hi, scratch, rightMarked);
       hi = m - 1;
+      marked = leftMarked;
     }
   }
 }
@@ -489,15 +511,76 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given) {
   return true;
 }
 
+// An ascending radix sort of address items on the bits in which their keys
+// differ, kRadixBits at a time from the lowest; other is room for as many.
+// The result ends in items.
+constexpr int kRadixBits = 11;
+void RadixSort(AddressItem* items, AddressItem* other, size_t count) {
+  uint64_t first = items[0].key[0], differ = 0;
+  for (size_t k = 0; k < count; ++k) differ |= items[k].key[0] ^ first;
+  if (!differ) return;
+  int low = __builtin_ctzll(differ), bits = 64 - __builtin_clzll(differ) - low;
+  int passes = (bits + kRadixBits - 1) / kRadixBits;
+  constexpr uint64_t digit = (1u << kRadixBits) - 1;
+  static uint32_t counts[(64 + kRadixBits - 1) / kRadixBits][digit + 1];
+  std::memset(counts, 0, sizeof counts);
+  for (size_t k = 0; k < count; ++k) {
+    uint64_t x = items[k].key[0] >> low;
+    for (int p = 0; p < passes; ++p) ++counts[p][(x >> (kRadixBits * p)) & digit];
+  }
+  AddressItem* from = items;
+  AddressItem* to = other;
+  for (int p = 0; p < passes; ++p) {
+    int shift = low + kRadixBits * p;
+    uint32_t* c = counts[p];
+    if (c[(from[0].key[0] >> shift) & digit] == count) continue;  // all keys agree here
+    uint32_t sum = 0;
+    for (uint64_t v = 0; v <= digit; ++v) {
+      uint32_t n = c[v];
+      c[v] = sum;
+      sum += n;
+    }
+    for (size_t k = 0; k < count; ++k) to[c[(from[k].key[0] >> shift) & digit]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != items) std::memcpy(static_cast<void*>(items), from, sizeof(AddressItem) * count);
+}
+
 // The items of the keys in the order the address sort's steps give them.
+// Many keys are sorted with a radix sort first; only where keys are equal
+// does the order depend on the steps, and then only the ranges the steps
+// leave such keys in need them: they run on the keys as they came, with the
+// items of equal keys marked, until no range is left with a mark.  The
+// marked items then stand where the steps put them, among the places their
+// keys take in the sorted order.
 bool SortAddressKeys(size_t count, const uint64_t* keys, LargeArray<AddressItem>* array) {
   AddressItem* items = array->Allocate(count);
   if (!items) return false;
   for (size_t k = 0; k < count; ++k) items[k] = AddressItem{{keys[k]}, k};
-  if (count >= 2) {
-    Scratch<AddressItem> scratch;
+  if (count < 2) return true;
+  Scratch<AddressItem> scratch;
+  LargeArray<AddressItem> sorted;  // and the radix sort's room behind
+  if (count < kRadixFrom || !sorted.Allocate(2 * count)) {
     QuickSortItems(items, 0, count - 1, scratch);
+    return true;
   }
+  AddressItem* result = sorted.get();
+  std::memcpy(static_cast<void*>(result), items, sizeof(AddressItem) * count);
+  RadixSort(result, result + count, count);
+  size_t marked = 0;
+  for (size_t k = 0; k < count;) {
+    size_t end = k + 1;
+    while (end < count && result[end].key[0] == result[k].key[0]) ++end;
+    if (end - k > 1)
+      for (size_t j = k; j < end; ++j, ++marked) items[result[j].at].at |= kMarked;
+    k = end;
+  }
+  if (marked) {
+    QuickSortItems(items, 0, count - 1, scratch, marked);
+    for (size_t k = 0; k < count; ++k)
+      if (items[k].at & kMarked) result[k] = AddressItem{{items[k].key[0]}, items[k].at & ~kMarked};
+  }
+  std::memcpy(static_cast<void*>(items), result, sizeof(AddressItem) * count);
   return true;
 }
 

@@ -203,6 +203,55 @@ TEST(SortList, LongListsByNameNodeForNode) {
   }
 }
 
+// Long lists by address, where the array is sorted by its keys first and
+// the steps run only where keys are shared: equal keys still end exactly
+// where the steps leave them, wherever they stand.
+TEST(SortList, LongListsByAddressNodeForNode) {
+  const size_t n = 70000;
+  struct Case {
+    const char* name;
+    std::function<void(size_t, std::mt19937&, PublicRecord*)> make;
+  };
+  std::vector<Case> cases = {
+      {"two pairs at the lowest keys", [](size_t k, std::mt19937&, PublicRecord* p) {
+         p->kind = k % 10 == 0 ? 0 : 1;
+         p->address = static_cast<u32>(k < 4 ? (k / 2) * 100 : 4 * k + 1000);
+       }},
+      {"pairs all over", [](size_t k, std::mt19937&, PublicRecord* p) {
+         p->kind = 1;
+         p->address = static_cast<u32>(k % 3000 == 7 ? 16 * (k - 1) : 16 * k);
+       }},
+      {"runs of equal keys among distinct ones", [](size_t k, std::mt19937& r, PublicRecord* p) {
+         p->kind = static_cast<u8>(r() % 2);
+         p->address = static_cast<u32>(k % 20 == 0 ? r() % 300 : 1000 + k);
+       }},
+      {"distinct, high bits only", [](size_t k, std::mt19937&, PublicRecord* p) {
+         p->kind = k & 1 ? 3 : 1;
+         p->address = static_cast<u32>(k << 12);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(11);
+    List l(n);
+    std::vector<size_t> slots(n);
+    for (size_t k = 0; k < n; ++k) slots[k] = k;
+    std::shuffle(slots.begin(), slots.end(), random);
+    for (size_t k = 0; k < n; ++k) c.make(k, random, &l.nodes[slots[k]]);
+    std::vector<std::string> want = Names(reference::Sorted(l.AsReference(), reference::AddressCmp));
+    std::vector<PublicRecord*> order;
+    std::vector<uint64_t> keys;
+    for (PublicRecord* p = l.head; p; p = p->next) {
+      order.push_back(p);
+      keys.push_back(AddressKey(p));
+    }
+    ASSERT_TRUE(SortOrderByAddress(&order, keys.data()));
+    std::vector<std::string> got;
+    for (const PublicRecord* p : order) got.push_back(p->name);
+    ASSERT_EQ(got, want);
+  }
+}
+
 // Random lists with few distinct keys: the sort leaves equal nodes exactly
 // where the steps written out in the reference leave them.
 TEST(SortList, EqualKeysNodeForNode) {
