@@ -371,11 +371,13 @@ struct Spare {
 Spare spares[2];
 }  // namespace
 
-void* HostTakeMemory(size_t bytes, size_t* got) {
+void* HostTakeMemory(size_t bytes, size_t* got, bool spareOnly) {
   Spare* best = nullptr;
   for (Spare& s : spares)
     if (s.memory && s.bytes >= bytes && (!best || s.bytes < best->bytes)) best = &s;
   if (!best) {
+    *got = 0;
+    if (spareOnly) return nullptr;
     HostReleaseSpares();
     void* p = HostMapMemory(bytes, true);
     *got = p ? bytes : 0;

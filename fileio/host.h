@@ -60,8 +60,9 @@ void HostUnmapMemory(void* memory, size_t bytes);
 // costs the system a page clear for every page first touched.  A request that
 // no spare fits gives the spares back before mapping, so that keeping them
 // never adds to the memory in use.  HostTakeMemory's piece may be larger than
-// asked for: *got is its size, to be handed back with it.
-void* HostTakeMemory(size_t bytes, size_t* got);
+// asked for: *got is its size, to be handed back with it.  spareOnly: a spare
+// or nothing.
+void* HostTakeMemory(size_t bytes, size_t* got, bool spareOnly = false);
 void HostGiveMemory(void* memory, size_t bytes);
 // A piece grown to newBytes, moved if need be, its contents kept; nullptr,
 // with it as it was, when it cannot grow so.

@@ -69,10 +69,12 @@ class LargeArray {
 
  private:
   static constexpr size_t kMapped = size_t(2) << 20;
+  static constexpr size_t kSpare = size_t(256) << 10;
 
   bool Obtain(size_t n) {
     size_t bytes = sizeof(T) * (n ? n : 1);
-    if (bytes >= kMapped && (items_ = static_cast<T*>(HostTakeMemory(bytes, &mapped_))))
+    // Below the mapped size only a spare is taken, when there is one.
+    if (bytes >= kSpare && (items_ = static_cast<T*>(HostTakeMemory(bytes, &mapped_, bytes < kMapped))))
       capacity_ = mapped_ / sizeof(T);
     else if ((items_ = static_cast<T*>(std::malloc(bytes))))
       capacity_ = n;

@@ -559,14 +559,15 @@ bool SortAddressKeys(size_t count, const uint64_t* keys, LargeArray<AddressItem>
   for (size_t k = 0; k < count; ++k) items[k] = AddressItem{{keys[k]}, k};
   if (count < 2) return true;
   Scratch<AddressItem> scratch;
-  LargeArray<AddressItem> sorted;  // and the radix sort's room behind
-  if (count < kRadixFrom || !sorted.Allocate(2 * count)) {
+  LargeArray<AddressItem> sorted;
+  if (count < kRadixFrom || !sorted.Allocate(count)) {
     QuickSortItems(items, 0, count - 1, scratch);
     return true;
   }
   AddressItem* result = sorted.get();
   std::memcpy(static_cast<void*>(result), items, sizeof(AddressItem) * count);
-  RadixSort(result, result + count, count);
+  RadixSort(result, items, count);  // items is its room; made again after
+  for (size_t k = 0; k < count; ++k) items[k] = AddressItem{{keys[k]}, k};
   size_t marked = 0;
   for (size_t k = 0; k < count;) {
     size_t end = k + 1;
