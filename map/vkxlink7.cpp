@@ -188,14 +188,16 @@ namespace {
 // A node with the leading part of its key: keys order like the comparison,
 // and equal keys fall back to it unless the key is the whole of it.  The
 // node is the at-th of the array the sort was handed (sortNodes).
-template <int W>
-struct Item {
-  uint64_t key[W];
+struct NameItem {  // the first 20 bytes of the name, folded
+  uint64_t key[2];
+  uint32_t tail;
+  uint32_t at;
+};
+struct AddressItem {  // the kind and the address: all there is
+  uint64_t key[1];
   size_t at;
 };
 SortNode* const* sortNodes;
-using NameItem = Item<3>;     // the first 24 bytes of the name, folded
-using AddressItem = Item<1>;  // the kind and the address: all there is
 
 // Eight bytes with A to Z folded to a to z, the first byte most significant.
 inline uint64_t FoldedWord(const unsigned char* bytes) {
@@ -210,7 +212,7 @@ inline uint64_t FoldedWord(const unsigned char* bytes) {
   return x | upper >> 2;  // 0x80 >> 2 is the case bit
 }
 
-// Folds A to Z to a to z: the first 24 bytes of a name in the order of
+// Folds A to Z to a to z: the first 20 bytes of a name in the order of
 // PublicNameCmp's first comparison, zeros past its end.  With laid, the
 // public is also laid out there for the map's lines.
 void MakeKey(const SortNode* n, NameItem* item, LaidOutPublic* laid = nullptr) {
@@ -218,7 +220,9 @@ void MakeKey(const SortNode* n, NameItem* item, LaidOutPublic* laid = nullptr) {
   size_t length = strnlen(n->name, 25);
   size_t kept = length < 24 ? length : 24;
   std::memcpy(bytes, n->name, kept);
-  for (int w = 0; w < 3; ++w) item->key[w] = FoldedWord(bytes + 8 * w);
+  item->key[0] = FoldedWord(bytes);
+  item->key[1] = FoldedWord(bytes + 8);
+  item->tail = static_cast<uint32_t>(FoldedWord(bytes + 16) >> 32);
   if (laid) {
     std::memcpy(laid->name, bytes, 24);
     std::memset(laid->name + kept, ' ', 24 - kept);
@@ -232,8 +236,9 @@ void MakeKey(const SortNode* n, NameItem* item, LaidOutPublic* laid = nullptr) {
 void MakeKey(const SortNode* n, AddressItem* item, LaidOutPublic* = nullptr) { item->key[0] = AddressKey(n); }
 
 inline int Compare(const NameItem& a, const NameItem& b) {
-  for (int w = 0; w < 3; ++w)
+  for (int w = 0; w < 2; ++w)
     if (a.key[w] != b.key[w]) return a.key[w] < b.key[w] ? -1 : 1;
+  if (a.tail != b.tail) return a.tail < b.tail ? -1 : 1;
   return a.at == b.at ? 0 : sortCompare(sortNodes[a.at], sortNodes[b.at]);
 }
 
@@ -295,7 +300,7 @@ constexpr size_t kUncounted = SIZE_MAX;
 template <typename T>
 size_t CountMarked(const T* a, size_t from, size_t to) {
   size_t n = 0;
-  for (size_t k = from; k < to; ++k) n += a[k].at >> 63;
+  for (size_t k = from; k < to; ++k) n += (a[k].at & kMarked) != 0;
   return n;
 }
 
@@ -366,7 +371,7 @@ void Gather(const std::vector<SortNode*>& order, T* items, LaidOutPublic* laid =
       __builtin_prefetch(order[k + 16] + 1);  // a symbol's name follows its record
     }
     MakeKey(order[k], &items[k], laid ? laid + k : nullptr);
-    items[k].at = k;
+    items[k].at = static_cast<decltype(T::at)>(k);
   }
 }
 
@@ -382,7 +387,7 @@ bool Walk(SortNode* head, std::vector<SortNode*>* order, LargeArray<T>* array) {
     for (SortNode* node = head; node; node = node->next, ++n) {
       if (n == array->capacity() && !array->Grow(2 * n)) return false;
       MakeKey(node, &array->get()[n]);
-      array->get()[n].at = n;
+      array->get()[n].at = static_cast<decltype(T::at)>(n);
       nodes.push_back(node);
     }
   } catch (const std::bad_alloc&) {
