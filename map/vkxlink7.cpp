@@ -416,10 +416,37 @@ bool Arrange(std::vector<T>* things, const I* items) {
 // second array is not worth its memory.
 constexpr size_t kRadixFrom = size_t(1) << 16;
 
+// Sorts the n items at `from` by the low seven bytes of their first key word
+// with a radix sort, a byte at a time from the lowest, leaving out the bytes
+// in which they all agree; the result ends in `to`, room for n.
+void SortOnLowBytes(NameItem* from, NameItem* to, size_t n) {
+  static uint32_t counts[7][256];
+  std::memset(counts, 0, sizeof counts);
+  for (size_t k = 0; k < n; ++k) {
+    uint64_t w = from[k].key[0];
+    for (int d = 0; d < 7; ++d) ++counts[d][(w >> (8 * d)) & 255];
+  }
+  NameItem* source = from;
+  NameItem* target = to;
+  for (int d = 0; d < 7; ++d) {
+    uint32_t* c = counts[d];
+    if (c[(source[0].key[0] >> (8 * d)) & 255] == n) continue;  // all agree here
+    uint32_t at[256];
+    for (uint32_t v = 0, sum = 0; v < 256; ++v) {
+      at[v] = sum;
+      sum += c[v];
+    }
+    for (size_t k = 0; k < n; ++k) target[at[(source[k].key[0] >> (8 * d)) & 255]++] = source[k];
+    std::swap(source, target);
+  }
+  if (source != to) std::memcpy(static_cast<void*>(to), source, sizeof(NameItem) * n);
+}
+
 // A correct sort, quicker than the steps, for the try below.  Names are
-// sorted by their first key word with a radix sort, a byte at a time from the
-// lowest, leaving out the bytes in which all names agree; then each run of
-// names that agree in that word is sorted on the rest.
+// dealt out by their first byte, and each pile is sorted on the rest of the
+// first key word with a radix sort (SortOnLowBytes), so that what a pile
+// agrees in costs no pass; then each run of names that agree in that word is
+// sorted on the rest.
 void QuickerSort(NameItem* items, size_t count) {
   auto less = [](const NameItem& a, const NameItem& b) { return Compare(a, b) < 0; };
   LargeArray<NameItem> other;
@@ -427,26 +454,22 @@ void QuickerSort(NameItem* items, size_t count) {
     std::sort(items, items + count, less);
     return;
   }
-  static size_t counts[8][256];
-  std::memset(counts, 0, sizeof counts);
-  for (size_t k = 0; k < count; ++k) {
-    uint64_t w = items[k].key[0];
-    for (int d = 0; d < 8; ++d) ++counts[d][(w >> (8 * d)) & 255];
-  }
-  NameItem* from = items;
-  NameItem* to = other.get();
-  for (int d = 0; d < 8; ++d) {
-    size_t* c = counts[d];
-    if (c[(from[0].key[0] >> (8 * d)) & 255] == count) continue;  // all names agree here
-    size_t at[256];
-    for (size_t v = 0, sum = 0; v < 256; ++v) {
-      at[v] = sum;
-      sum += c[v];
+  NameItem* piles = other.get();
+  uint32_t start[257] = {}, at[256];
+  for (size_t k = 0; k < count; ++k) ++start[(items[k].key[0] >> 56) + 1];
+  for (int v = 0; v < 256; ++v) start[v + 1] += start[v];
+  std::memcpy(at, start, sizeof at);
+  for (size_t k = 0; k < count; ++k) piles[at[items[k].key[0] >> 56]++] = items[k];
+  for (int v = 0; v < 256; ++v) {
+    size_t n = start[v + 1] - start[v];
+    NameItem* pile = items + start[v];
+    if (n > 64) {
+      SortOnLowBytes(piles + start[v], pile, n);
+      continue;
     }
-    for (size_t k = 0; k < count; ++k) to[at[(from[k].key[0] >> (8 * d)) & 255]++] = from[k];
-    std::swap(from, to);
+    std::memcpy(static_cast<void*>(pile), piles + start[v], sizeof(NameItem) * n);
+    std::sort(pile, pile + n, less);
   }
-  if (from != items) std::memcpy(static_cast<void*>(items), from, sizeof(NameItem) * count);
   for (size_t k = 0; k < count;) {
     size_t end = k + 1;
     while (end < count && items[end].key[0] == items[k].key[0]) ++end;
