@@ -530,6 +530,9 @@ void WriteMap() {
     });
   }
 
+  laid.Release();  // the tables' last use
+  ReleaseExternalNumbers();
+
   if (relocListHead) {
     Text(30);
     unsigned count = 0;
