@@ -189,6 +189,7 @@ int VkxLinkMain(int argc, char** argv) {
       CopySetting(mapFileName, outputFileName);
       AppendSuffix(mapFileName, ".MAP", 1);
     }
+    ReleaseLookupIndexes();  // nothing looks names up any more
     WriteMap();
   }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "fileio/host.h"
 
@@ -64,8 +65,21 @@ class LargeArray {
     items_ = nullptr;
     capacity_ = mapped_ = 0;
   }
+  // As Release, for memory nobody is about to ask for: straight back to the
+  // system instead of kept as a spare.
+  void Discard() {
+    if (mapped_) HostUnmapMemory(items_, mapped_);
+    else std::free(items_);
+    items_ = nullptr;
+    capacity_ = mapped_ = 0;
+  }
   T* get() const { return items_; }
   size_t capacity() const { return capacity_; }
+  void swap(LargeArray& other) {
+    std::swap(items_, other.items_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(mapped_, other.mapped_);
+  }
 
  private:
   static constexpr size_t kMapped = size_t(2) << 20;

@@ -1,11 +1,16 @@
 // nameindex.h: an open-addressing hash index from a record's name to the
 // record.  Putting a name that is already there replaces its record, so the
-// index always holds the newest record of each name.
+// index always holds the newest record of each name.  Its table is a large
+// array: given back when the lookups are done, its memory serves the map.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
+
+#include "fileio/largearray.h"
+
+// Ends the run when an index cannot grow (defined with pass 1).
+void IndexOutOfMemory(size_t bytes);
 
 inline uint64_t HashName(const char* s, size_t n) {
   uint64_t h = 0xcbf29ce484222325ull ^ n;
@@ -24,10 +29,10 @@ class NameIndex {
   R* find(const char* name, size_t n) const { return find(name, n, HashName(name, n)); }
 
   R* find(const char* name, size_t n, uint64_t h) const {
-    if (slots_.empty()) return nullptr;
-    size_t mask = slots_.size() - 1;
+    if (!size_) return nullptr;
+    size_t mask = size_ - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-      const Slot& s = slots_[i];
+      const Slot& s = slots_.get()[i];
       if (!s.record) return nullptr;
       if (s.hash == h && std::strncmp(s.record->name, name, n) == 0 && s.record->name[n] == 0)
         return s.record;
@@ -37,10 +42,10 @@ class NameIndex {
   void put(R* record) { put(record, HashName(record->name, std::strlen(record->name))); }
 
   void put(R* record, uint64_t h) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    size_t mask = slots_.size() - 1;
+    if ((used_ + 1) * 2 > size_ && !grow()) return;
+    size_t mask = size_ - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
+      Slot& s = slots_.get()[i];
       if (!s.record) {
         s = {h, record};
         ++used_;
@@ -56,11 +61,11 @@ class NameIndex {
   // Brings the slot of a name's hash, and the record in it, toward the cache
   // ahead of a lookup; changes nothing.
   void prefetchSlot(uint64_t h) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+    if (size_) __builtin_prefetch(&slots_.get()[h & (size_ - 1)]);
   }
   void prefetchRecord(uint64_t h) const {
-    if (slots_.empty()) return;
-    const R* r = slots_[h & (slots_.size() - 1)].record;
+    if (!size_) return;
+    const R* r = slots_.get()[h & (size_ - 1)].record;
     if (r) {
       __builtin_prefetch(r);
       __builtin_prefetch(r->name);
@@ -68,8 +73,8 @@ class NameIndex {
   }
 
   void clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
+    slots_.Release();
+    size_ = 0;
     used_ = 0;
   }
 
@@ -79,21 +84,31 @@ class NameIndex {
     R* record;
   };
 
-  void grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, nullptr});
-    used_ = 0;
-    size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
+  // false when the run was ended instead.
+  bool grow() {
+    size_t size = size_ ? size_ * 2 : 64;
+    LargeArray<Slot> grown;
+    Slot* slots = grown.Allocate(size);
+    if (!slots) {
+      IndexOutOfMemory(sizeof(Slot) * size);
+      return false;
+    }
+    std::memset(static_cast<void*>(slots), 0, sizeof(Slot) * size);
+    size_t mask = size - 1;
+    for (size_t k = 0; k < size_; ++k) {
+      const Slot& s = slots_.get()[k];
       if (!s.record) continue;
       size_t i = s.hash & mask;
-      while (slots_[i].record) i = (i + 1) & mask;
-      slots_[i] = s;
-      ++used_;
+      while (slots[i].record) i = (i + 1) & mask;
+      slots[i] = s;
     }
+    slots_.swap(grown);
+    grown.Discard();
+    size_ = size;
+    return true;
   }
 
-  std::vector<Slot> slots_;
+  LargeArray<Slot> slots_;
+  size_t size_ = 0;  // a power of two
   size_t used_ = 0;
 };

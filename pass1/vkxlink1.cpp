@@ -15,6 +15,7 @@
 #include "pass1/nameindex.h"
 
 bool useLookupIndexes = true;
+static bool indexesReleased = false;  // by ReleaseLookupIndexes
 
 // ---------------------------------------------------------------------------
 // Indexes beside the lists.  They never change what a walk would find; they
@@ -80,6 +81,7 @@ void ResetPass1() {
   publicIndex.clear();
   importIndex.clear();
   groupIndex.clear();
+  indexesReleased = false;
   classes.clear();
   runs.clear();
   groupMembers.clear();
@@ -87,15 +89,24 @@ void ResetPass1() {
   recordBufferSize = 0;
 }
 
+void IndexOutOfMemory(size_t bytes) { Error(FATAL, 2, 2, static_cast<unsigned>(bytes)); }
+
+void ReleaseLookupIndexes() {
+  publicIndex.clear();
+  importIndex.clear();
+  groupIndex.clear();
+  indexesReleased = true;
+}
+
 PublicRecord* FindPublic(const char* name) {
-  if (useLookupIndexes) return publicIndex.find(name);
+  if (useLookupIndexes && !indexesReleased) return publicIndex.find(name);
   for (PublicRecord* p = publicListHead; p; p = p->next)
     if (std::strcmp(p->name, name) == 0) return p;
   return nullptr;
 }
 
 ImportRecord* FindImport(const char* name) {
-  if (useLookupIndexes) return importIndex.find(name);
+  if (useLookupIndexes && !indexesReleased) return importIndex.find(name);
   for (ImportRecord* r = importListHead; r; r = r->next)
     if (std::strcmp(r->name, name) == 0) return r;
   return nullptr;
@@ -121,7 +132,7 @@ void TakeCreatedPublics(std::vector<PublicRecord*>* out) {
 }
 
 static GroupRecord* FindGroup(const char* name) {
-  if (useLookupIndexes) return groupIndex.find(name);
+  if (useLookupIndexes && !indexesReleased) return groupIndex.find(name);
   for (GroupRecord* g = groupListHead; g; g = g->next)
     if (std::strcmp(g->name, name) == 0) return g;
   return nullptr;

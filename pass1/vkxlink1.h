@@ -29,6 +29,9 @@ int ReadRecordHeader(ModuleRecord* m, u32 recordOffset, u8* type, u32* bodyLengt
 PublicRecord* FindPublic(const char* name);
 ImportRecord* FindImport(const char* name);
 void IndexImport(ImportRecord* r);  // called as each import is pushed
+// Gives the indexes' memory back once nothing looks names up any more (the
+// map's tables then take it): FindPublic and FindImport walk the lists after.
+void ReleaseLookupIndexes();
 // Hands over the nodes of the public list in the order they were made, which
 // is not the list's, when a map is written; out is left empty otherwise, or
 // when that array is incomplete (it could not grow).  Pass 1 keeps no array
