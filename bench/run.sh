@@ -206,8 +206,9 @@ for n in "${sizes[@]}"; do
   # Each round runs the floor, then the links in an order turned by one each
   # round: a run right after the floor is a little slower (the system is
   # still freeing and writing its file), and no link may always be the one.
-  order=(prog.def)
-  [ $measure_map = 1 ] && order=(prog.def nomap.def plainmap.def)
+  # Every size runs all three, so that each size's link follows the floor
+  # equally often and the times per module compare.
+  order=(prog.def nomap.def plainmap.def)
   for ((r = 0; r < runs; r++)); do
     run_floor "$out"
     floors+=("$floor_us")
