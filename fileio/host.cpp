@@ -412,6 +412,8 @@ void* HostGrowMemory(void* memory, size_t bytes, size_t newBytes) {
 #endif
 }
 
+size_t HostSpareBytes() { return spares[0].bytes + spares[1].bytes; }
+
 void HostReleaseSpares() {
   for (Spare& s : spares) {
     if (s.memory) HostUnmapMemory(s.memory, s.bytes);

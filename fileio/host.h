@@ -69,3 +69,4 @@ void HostGiveMemory(void* memory, size_t bytes);
 void* HostGrowMemory(void* memory, size_t bytes, size_t newBytes);
 // Gives the spares back to the system.
 void HostReleaseSpares();
+size_t HostSpareBytes();  // what the spares hold (for tests)

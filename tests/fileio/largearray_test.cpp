@@ -1,5 +1,6 @@
 // The temporary arrays outside the heap: growing keeps every item, across
-// the size where they move from the C library to mapped memory and beyond.
+// the size where they move from the C library to mapped memory and beyond,
+// and the pieces given back serve the next arrays without piling up.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,4 +21,46 @@ TEST(LargeArray, GrowingKeepsTheItems) {
   EXPECT_TRUE(a.Grow(10));  // smaller: nothing to do
   EXPECT_EQ(a.get()[2999999], static_cast<uint32_t>(2999999u * 2654435761u));
   a.Release();
+}
+
+// Arrays given back stay mapped as spares for the next ones that fit, two at
+// most, the largest; a request that none fits gives them back first, so they
+// never sit beside new memory.
+TEST(LargeArray, SparesServeTheNextArraysAndNeverPileUp) {
+  const size_t mb = size_t(1) << 20;
+  HostReleaseSpares();
+  LargeArray<char> a, b, c;
+  char* first = a.Allocate(3 * mb);
+  ASSERT_NE(first, nullptr);
+  first[3 * mb - 1] = 'x';
+  a.Release();
+  EXPECT_EQ(HostSpareBytes(), 3 * mb);
+
+  // A smaller array, below the mapped size too, takes the spare as it is.
+  ASSERT_EQ(b.Allocate(mb / 2), first);
+  EXPECT_EQ(b.capacity(), 3 * mb);
+  EXPECT_EQ(HostSpareBytes(), 0u);
+  b.Release();
+
+  // One that does not fit: the spare is given back, not kept beside it.
+  ASSERT_NE(c.Allocate(8 * mb), nullptr);
+  EXPECT_EQ(HostSpareBytes(), 0u);
+  c.Release();
+  EXPECT_EQ(HostSpareBytes(), 8 * mb);
+
+  // Three given back: the two largest are kept.
+  LargeArray<char> x[3];
+  for (size_t k = 0; k < 3; ++k) ASSERT_NE(x[k].Allocate((12 + k) * mb), nullptr);  // none fits: fresh
+  for (LargeArray<char>& each : x) each.Release();
+  EXPECT_EQ(HostSpareBytes(), (13 + 14) * mb);
+
+  // Discarded memory and small arrays do not become spares.
+  LargeArray<char> d, small;
+  ASSERT_NE(d.Allocate(20 * mb), nullptr);
+  d.Discard();
+  EXPECT_EQ(HostSpareBytes(), 0u);
+  ASSERT_NE(small.Allocate(1000), nullptr);
+  small.Release();
+  EXPECT_EQ(HostSpareBytes(), 0u);
+  HostReleaseSpares();
 }
