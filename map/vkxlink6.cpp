@@ -578,7 +578,15 @@ void WriteMap() {
   if (exportListHead) {
     Text(88);
     unsigned count = 0;
+    // Each export's symbol is fetched a few lines exportAhead of its turn.
+    ExportRecord* exportAhead = exportListHead;
+    for (int k = 0; k < 8 && exportAhead; ++k, exportAhead = exportAhead->next)
+      if (exportAhead->symbol) __builtin_prefetch(exportAhead->symbol);
     for (ExportRecord* x = exportListHead; x; x = x->next, ++count) {
+      if (exportAhead) {
+        if (exportAhead->symbol) __builtin_prefetch(exportAhead->symbol);
+        exportAhead = exportAhead->next;
+      }
       map->Text("  ");
       map->Field(x->name, 32);
       map->Text("  ");
