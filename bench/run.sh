@@ -68,6 +68,7 @@ genlink=$build/genlink/genlink
 # ---- helpers ----------------------------------------------------------------
 usec() { local t=${EPOCHREALTIME/./}; echo $((10#$t)); }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
+fmedian() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {printf "%.6f", (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 secs() { awk -v u="$1" 'BEGIN {printf "%.3f", u/1e6}'; }
 mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b/1e6}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
@@ -187,7 +188,7 @@ guard
 echo
 
 declare -A per_module link_med floor_med peak_kb in_bytes out_bytes
-map_size="" map_with="" map_without="" map_pubs="" map_plain=""
+map_size="" map_with="" map_without="" map_pubs="" map_plain="" map_paired=""
 largest=0
 printf '%-8s %9s %9s %9s %9s %9s %8s %7s %10s %9s %8s\n' \
   modules input_MB output_MB map_MB fixups link_s floor_s ratio us/module peak_MB peak/io
@@ -200,7 +201,7 @@ for n in "${sizes[@]}"; do
   run_link prog.def   # warm-up: fills the page cache and gives the output's size
   out=$(size_of PROG.VKX)
   input=$(xargs -0 cat <inputs.list | wc -c)
-  links=() floors=() nomaps=() plainmaps=() peak=0
+  links=() floors=() nomaps=() plainmaps=() pairs=() peak=0
   # The same link with a plain map (MAP without FULLMAP), for comparison.
   sed 's/^FULLMAP$/MAP plain.map/' prog.def >plainmap.def
   # Each round runs the floor, then the links in an order turned by one each
@@ -217,13 +218,16 @@ for n in "${sizes[@]}"; do
       run_link "$def"
       case $def in
         prog.def)
-          links+=("$link_us")
+          links+=("$link_us") round_with=$link_us
           [ "$link_kb" -gt "$peak" ] && peak=$link_kb
           ;;
-        nomap.def) nomaps+=("$link_us") ;;
+        nomap.def) nomaps+=("$link_us") round_without=$link_us ;;
         plainmap.def) plainmaps+=("$link_us") ;;
       esac
     done
+    # The map's cost within the round: both links ran seconds apart, so a
+    # slower or quicker stretch of the machine's load weighs on both alike.
+    pairs+=("$(awk -v a="$round_with" -v b="$round_without" 'BEGIN {printf "%.6f", a/b}')")
   done
   lm=$(median "${links[@]}")
   fm=$(median "${floors[@]}")
@@ -236,6 +240,7 @@ for n in "${sizes[@]}"; do
   if [ $measure_map = 1 ]; then
     map_size=$n map_pubs=$publics map_with=$lm map_without=$(median "${nomaps[@]}")
     map_plain=$(median "${plainmaps[@]}")
+    map_paired=$(fmedian "${pairs[@]}")
   fi
   if [ "$n" -gt "$largest" ]; then largest=$n; fi
   cd "$repo"
@@ -266,7 +271,9 @@ done
 echo "target: peak memory <= 1.5 x (input + output bytes):  $worst x at $worst_n modules  $(verdict "$(awk -v q="$worst" 'BEGIN {print (q <= 1.5)}')")"
 if [ -n "$map_size" ]; then
   cost=$(awk -v a="$map_with" -v b="$map_without" 'BEGIN {printf "%.1f", (a/b - 1) * 100}')
-  echo "target: FULLMAP adds <= 20% at $map_pubs publics ($map_size modules): $(secs "$map_with") s with, $(secs "$map_without") s without, +$cost%  $(verdict "$(awk -v c="$cost" 'BEGIN {print (c <= 20)}')")"
+  paired=$(awk -v r="$map_paired" 'BEGIN {printf "%.1f", (r - 1) * 100}')
+  echo "target: FULLMAP adds <= 20% at $map_pubs publics ($map_size modules): +$paired% round by round  $(verdict "$(awk -v c="$paired" 'BEGIN {print (c <= 20)}')")"
+  echo "        (medians: $(secs "$map_with") s with, $(secs "$map_without") s without, +$cost%)"
   plain=$(awk -v a="$map_plain" -v b="$map_without" 'BEGIN {printf "%.1f", (a/b - 1) * 100}')
   echo "        (a plain MAP, without FULLMAP, adds +$plain%: $(secs "$map_plain") s)"
 else
