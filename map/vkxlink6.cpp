@@ -578,7 +578,7 @@ void WriteMap() {
   if (exportListHead) {
     Text(88);
     unsigned count = 0;
-    // Each export's symbol is fetched a few lines exportAhead of its turn.
+    // Each export's symbol is fetched a few lines ahead of its turn.
     ExportRecord* exportAhead = exportListHead;
     for (int k = 0; k < 8 && exportAhead; ++k, exportAhead = exportAhead->next)
       if (exportAhead->symbol) __builtin_prefetch(exportAhead->symbol);
