@@ -1,9 +1,9 @@
 // largearray.h: temporary arrays outside the link heap that can grow large:
-// the map's sort arrays and tables, and what pass 1 keeps for them.  A large
-// one is mapped in huge pages where the system has them: it then faults in a
-// few pieces instead of thousands of pages.  The pieces given back are kept
-// for the next ones for a while (HostTakeMemory), and a mapped one grows in
-// place or moves without being copied.
+// the map's sort arrays and tables, what pass 1 keeps for them and the name
+// indexes' tables.  A large one is mapped in huge pages where the system has
+// them: it then faults in a few pieces instead of thousands of pages.  The
+// pieces given back are kept for the next ones for a while (HostTakeMemory),
+// and a mapped one grows in place or moves without being copied.
 #pragma once
 
 #include <cstddef>

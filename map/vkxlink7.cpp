@@ -195,7 +195,7 @@ struct NameItem {  // the first 20 bytes of the name, folded
 };
 struct AddressItem {  // the kind and the address: all there is
   uint64_t key[1];
-  size_t at;
+  uint64_t at;
 };
 SortNode* const* sortNodes;
 
@@ -294,7 +294,7 @@ void ArrangeEqualItems(T* a, size_t lo, size_t hi, Scratch<T>& room) {
 // marks counted, a range without any is left as it is: its keys all differ,
 // so whatever the steps, it ends in the one ascending order, which the
 // caller has from elsewhere.
-constexpr size_t kMarked = size_t(1) << 63;
+constexpr uint64_t kMarked = uint64_t(1) << 63;
 constexpr size_t kUncounted = SIZE_MAX;
 
 template <typename T>
