@@ -86,6 +86,29 @@ std::vector<std::string> Names(const std::vector<reference::Node>& nodes) {
   return out;
 }
 
+// 0 .. n-1 in a random order: where the k-th made node goes in the list.
+std::vector<size_t> ShuffledSlots(size_t n, std::mt19937& random) {
+  std::vector<size_t> slots(n);
+  for (size_t k = 0; k < n; ++k) slots[k] = k;
+  std::shuffle(slots.begin(), slots.end(), random);
+  return slots;
+}
+
+// The list's names in the order SortOrderByAddress gives, from the keys made
+// beside the list as the map makes them; empty when it fails.
+std::vector<std::string> KeyedAddressOrder(const List& l) {
+  std::vector<PublicRecord*> order;
+  std::vector<uint64_t> keys;
+  for (PublicRecord* p = l.head; p; p = p->next) {
+    order.push_back(p);
+    keys.push_back(AddressKey(p));
+  }
+  std::vector<std::string> names;
+  if (SortOrderByAddress(&order, keys.data()))
+    for (const PublicRecord* p : order) names.push_back(p->name);
+  return names;
+}
+
 }  // namespace
 
 TEST(SortList, EmptyAndSingleListsStayAsTheyAre) {
@@ -186,9 +209,7 @@ TEST(SortList, LongListsByNameNodeForNode) {
     SCOPED_TRACE(c.name);
     std::mt19937 random(7);
     List l(n);
-    std::vector<size_t> slots(n);
-    for (size_t k = 0; k < n; ++k) slots[k] = k;
-    std::shuffle(slots.begin(), slots.end(), random);
+    std::vector<size_t> slots = ShuffledSlots(n, random);
     for (size_t k = 0; k < n; ++k) {
       l.names[slots[k]] = c.make(k, random);
       l.nodes[slots[k]].name = l.names[slots[k]].data();
@@ -234,21 +255,10 @@ TEST(SortList, LongListsByAddressNodeForNode) {
     SCOPED_TRACE(c.name);
     std::mt19937 random(11);
     List l(n);
-    std::vector<size_t> slots(n);
-    for (size_t k = 0; k < n; ++k) slots[k] = k;
-    std::shuffle(slots.begin(), slots.end(), random);
+    std::vector<size_t> slots = ShuffledSlots(n, random);
     for (size_t k = 0; k < n; ++k) c.make(k, random, &l.nodes[slots[k]]);
     std::vector<std::string> want = Names(reference::Sorted(l.AsReference(), reference::AddressCmp));
-    std::vector<PublicRecord*> order;
-    std::vector<uint64_t> keys;
-    for (PublicRecord* p = l.head; p; p = p->next) {
-      order.push_back(p);
-      keys.push_back(AddressKey(p));
-    }
-    ASSERT_TRUE(SortOrderByAddress(&order, keys.data()));
-    std::vector<std::string> got;
-    for (const PublicRecord* p : order) got.push_back(p->name);
-    ASSERT_EQ(got, want);
+    ASSERT_EQ(KeyedAddressOrder(l), want);
   }
 }
 
@@ -266,16 +276,7 @@ TEST(SortList, EqualKeysNodeForNode) {
     std::vector<reference::Node> before = l.AsReference();
     std::vector<std::string> want = Names(reference::Sorted(before, reference::AddressCmp));
     // The same sort on keys made beside the list, as the map makes them.
-    std::vector<PublicRecord*> order;
-    std::vector<uint64_t> keys;
-    for (PublicRecord* p = l.head; p; p = p->next) {
-      order.push_back(p);
-      keys.push_back(AddressKey(p));
-    }
-    ASSERT_TRUE(SortOrderByAddress(&order, keys.data()));
-    std::vector<std::string> keyed;
-    for (const PublicRecord* p : order) keyed.push_back(p->name);
-    EXPECT_EQ(keyed, want) << "round " << round;
+    EXPECT_EQ(KeyedAddressOrder(l), want) << "round " << round;
     l.Sort(PublicAddressCmp);
     ASSERT_EQ(l.NameOrder(), want) << "round " << round;
     l.Order();
