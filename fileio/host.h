@@ -55,6 +55,9 @@ const char* HostGetEnv(const char* name);
 // with huge pages; nullptr when there is none.  HostUnmapMemory gives it back.
 void* HostMapMemory(size_t bytes, bool hugePages);
 void HostUnmapMemory(void* memory, size_t bytes);
+// Makes the pages of a stretch of such memory at once, ahead of their first
+// use; where the system cannot, they are made as they are touched.
+void HostPrepareMemory(void* memory, size_t bytes);
 // The same for large temporary arrays, in huge pages.  A piece given back is
 // kept as a spare for the next one asked for (two at most): a fresh piece
 // costs the system a page clear for every page first touched.  A request that

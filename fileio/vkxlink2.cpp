@@ -64,6 +64,7 @@ std::vector<void*> regions;
 std::vector<void*> chunks;  // slots from malloc when no region could be had
 u8* regionPos = nullptr;
 u8* regionEnd = nullptr;
+u8* preparedEnd = nullptr;  // of the first region: its pages made that far
 FreeBlock* freeSlots = nullptr;
 u8* chunkPos = nullptr;
 u8* chunkEnd = nullptr;
@@ -102,9 +103,19 @@ u8* NewSlots(u32 count) {
     regions.push_back(r);
     regionPos = r;
     regionEnd = r + REGION;
+    preparedEnd = regions.size() == 1 ? r : regionEnd;
   }
   u8* s = regionPos;
   regionPos += count * CHUNK;
+  // The first region's small pages are made a stretch at a time, ahead of
+  // use: one call for many pages costs less than a fault for each.
+  while (preparedEnd < regionPos) {
+    constexpr size_t STRETCH = size_t(256) << 10;
+    size_t n = static_cast<size_t>(regionEnd - preparedEnd) < STRETCH ? static_cast<size_t>(regionEnd - preparedEnd)
+                                                                     : STRETCH;
+    HostPrepareMemory(preparedEnd, n);
+    preparedEnd += n;
+  }
   return s;
 }
 
@@ -309,7 +320,7 @@ size_t HeapLiveBytes() { return live; }
 void HeapReleaseAll() {
   for (void* r : regions) HostUnmapMemory(r, REGION);
   regions.clear();
-  regionPos = regionEnd = nullptr;
+  regionPos = regionEnd = preparedEnd = nullptr;
   freeSlots = nullptr;
   for (void* c : chunks) std::free(c);
   chunks.clear();
