@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -285,13 +286,13 @@ void UndefinedLine(const PublicRecord* p) {
 
 // The same lines from a public laid out; only a cut name needs its symbol,
 // the x-th of nodes.
-void PublicLine(const PublicLines& lines, const LaidOutPublic& l, const std::vector<PublicRecord*>& nodes, u32 x) {
+void PublicLine(const PublicLines& lines, const LaidOutPublic& l, std::span<PublicRecord* const> nodes, u32 x) {
   if (l.cut) return PublicLine(lines, nodes[x]);
   u8 kind = l.kind < 4 ? l.kind : u8(KIND_ABS);
   map->Line(lines.line[kind], l.address, l.name, 24);
 }
 
-void UndefinedLine(const LaidOutPublic& l, const std::vector<PublicRecord*>& nodes, u32 x) {
+void UndefinedLine(const LaidOutPublic& l, std::span<PublicRecord* const> nodes, u32 x) {
   if (l.cut) return UndefinedLine(nodes[x]);
   map->Text("                ");
   map->Bytes(l.name, 24);
@@ -303,7 +304,7 @@ void UndefinedLine(const LaidOutPublic& l, const std::vector<PublicRecord*>& nod
 // Both public sections from the publics laid out by number, in name order
 // (numbers) and then in address order; the list is linked in the address
 // order at the end.  keys has room for an address key per public.
-void PublicsFromTables(const std::vector<PublicRecord*>& nodes, std::vector<u32>* numbers,
+void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* numbers,
                        const LaidOutPublic* laid, uint64_t* keys) {
   PublicLines lines;
   size_t count = numbers->size();
@@ -485,18 +486,27 @@ void WriteMap() {
     // The nodes come in the order of their numbers.  A big map lays out the
     // publics by number as it sorts them by name, and writes its lines from
     // there instead of visiting the symbols (all over the heap) again.
-    std::vector<PublicRecord*> order;
-    TakeCreatedPublics(&order);
+    size_t made = 0;
+    PublicRecord* const* created = CreatedPublics(&made);
+    std::span<PublicRecord* const> nodes(created, made);
     std::vector<u32> numbers;
     LargeArray<uint64_t> keys;
-    if (!order.empty() && order.size() >= mapTablesFrom && laid.Allocate(order.size()) &&
-        keys.Allocate(order.size()) && SortNumbersByName(order, &numbers, laid.get())) {
-      laidCount = order.size();
-      PublicsFromTables(order, &numbers, laid.get(), keys.get());
+    if (!nodes.empty() && nodes.size() >= mapTablesFrom && laid.Allocate(nodes.size()) &&
+        keys.Allocate(nodes.size()) && SortNumbersByName(nodes, &numbers, laid.get())) {
+      laidCount = nodes.size();
+      PublicsFromTables(nodes, &numbers, laid.get(), keys.get());
+      ReleaseCreatedPublics();
     } else {
       laid.Release();
       keys.Release();
       ReleaseExternalNumbers();
+      std::vector<PublicRecord*> order;  // empty when it cannot be had: the list is walked
+      try {
+        order.assign(nodes.begin(), nodes.end());
+      } catch (const std::bad_alloc&) {
+        order.clear();
+      }
+      ReleaseCreatedPublics();
       PublicsFromList(&order, &keys);
     }
   }

@@ -363,7 +363,7 @@ void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch, size_t mark
 // With laid, also lays out each public at its node's place in order (names
 // only).
 template <typename T>
-void Gather(const std::vector<SortNode*>& order, T* items, LaidOutPublic* laid = nullptr) {
+void Gather(std::span<SortNode* const> order, T* items, LaidOutPublic* laid = nullptr) {
   size_t count = order.size();
   for (size_t k = 0; k < count; ++k) {
     if (k + 16 < count) {
@@ -632,7 +632,7 @@ bool SortNumbersByAddress(std::vector<u32>* numbers, const uint64_t* keys) {
   return SortAddressKeys(numbers->size(), keys, &array) && Arrange(numbers, array.get());
 }
 
-bool SortNumbersByName(const std::vector<SortNode*>& nodes, std::vector<u32>* numbers, LaidOutPublic* laid) {
+bool SortNumbersByName(std::span<SortNode* const> nodes, std::vector<u32>* numbers, LaidOutPublic* laid) {
   size_t count = nodes.size();
   LargeArray<NameItem> array;
   if (count < 2 || !array.Allocate(count)) return false;
@@ -652,7 +652,7 @@ bool SortNumbersByName(const std::vector<SortNode*>& nodes, std::vector<u32>* nu
   return true;
 }
 
-void RelinkByNumbers(SortNode** head, SortNode** tail, const std::vector<SortNode*>& nodes,
+void RelinkByNumbers(SortNode** head, SortNode** tail, std::span<SortNode* const> nodes,
                      const std::vector<u32>& numbers) {
   size_t count = numbers.size();
   if (!count) return;

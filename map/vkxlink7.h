@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "vkxlink.h"
@@ -49,10 +50,10 @@ struct LaidOutPublic {
 // when there is no room or two names are equal (then only the list's order
 // gives their order: SortOrder).  By address: numbers, in the list's order,
 // is sorted with keys[k] the key of the k-th, as SortOrderByAddress.
-bool SortNumbersByName(const std::vector<SortNode*>& nodes, std::vector<u32>* numbers, LaidOutPublic* laid);
+bool SortNumbersByName(std::span<SortNode* const> nodes, std::vector<u32>* numbers, LaidOutPublic* laid);
 bool SortNumbersByAddress(std::vector<u32>* numbers, const uint64_t* keys);
 // Links the nodes (by number) into a list in the order of the numbers.
-void RelinkByNumbers(SortNode** head, SortNode** tail, const std::vector<SortNode*>& nodes,
+void RelinkByNumbers(SortNode** head, SortNode** tail, std::span<SortNode* const> nodes,
                      const std::vector<u32>& numbers);
 
 // Links the nodes into a list in the order of the array.

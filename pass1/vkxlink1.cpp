@@ -56,7 +56,8 @@ std::unordered_set<std::pair<const void*, const void*>, PairHash> groupMembers;
 // Every public record, in the order CreateSymbol made them, which is the
 // order of their memory, mostly: kept for the map's sorts only when a map is
 // written, and complete unless it once could not grow.
-std::vector<PublicRecord*> createdPublics;
+LargeArray<PublicRecord*> createdPublics;
+size_t createdCount = 0;
 bool createdComplete = true;
 // The number of every external, module after module, in the order of each
 // module's externals; complete while createdComplete and it could grow.
@@ -72,8 +73,8 @@ u32 recordBufferSize = 0;
 
 void ResetPass1() {
   recordHashes.clear();
-  createdPublics.clear();
-  createdPublics.shrink_to_fit();
+  createdPublics.Release();
+  createdCount = 0;
   createdComplete = true;
   externalNumbers.Release();
   externalNumberCount = 0;
@@ -125,10 +126,14 @@ void ReleaseExternalNumbers() {
   numbersComplete = false;
 }
 
-void TakeCreatedPublics(std::vector<PublicRecord*>* out) {
-  out->clear();
-  if (createdComplete) out->swap(createdPublics);
-  createdPublics.clear();
+PublicRecord* const* CreatedPublics(size_t* count) {
+  *count = createdComplete ? createdCount : 0;
+  return createdPublics.get();
+}
+
+void ReleaseCreatedPublics() {
+  createdPublics.Release();
+  createdCount = 0;  // the numbers given stay good: ExternalNumbers still holds
 }
 
 static GroupRecord* FindGroup(const char* name) {
@@ -554,11 +559,11 @@ static PublicRecord* CreateSymbol(const u8* s, u32 n, uint64_t h) {
   publicListHead = p;
   publicIndex.put(p, h);
   if (mapFlag && createdComplete) {
-    p->number = static_cast<u32>(createdPublics.size());
-    try {
-      createdPublics.push_back(p);
-    } catch (const std::bad_alloc&) {
+    if (createdCount == createdPublics.capacity() && !createdPublics.Grow(2 * createdCount + 4096)) {
       createdComplete = false;
+    } else {
+      p->number = static_cast<u32>(createdCount);
+      createdPublics.get()[createdCount++] = p;
     }
   }
   return p;

@@ -32,11 +32,12 @@ void IndexImport(ImportRecord* r);  // called as each import is pushed
 // Gives the indexes' memory back once nothing looks names up any more (the
 // map's tables then take it): FindPublic and FindImport walk the lists after.
 void ReleaseLookupIndexes();
-// Hands over the nodes of the public list in the order they were made, which
-// is not the list's, when a map is written; out is left empty otherwise, or
-// when that array is incomplete (it could not grow).  Pass 1 keeps no array
-// of them afterwards.
-void TakeCreatedPublics(std::vector<PublicRecord*>* out);
+// The nodes of the public list in the order they were made, which is not
+// the list's (the k-th has number k), when a map is written; count is 0
+// otherwise, or when that array is incomplete (it could not grow).  They stay
+// there until ReleaseCreatedPublics.
+PublicRecord* const* CreatedPublics(size_t* count);
+void ReleaseCreatedPublics();
 // When a map is written: the number (PublicRecord::number) of each external
 // of each module, module after module, in the order of their tables; count
 // is 0 when they were not all kept.
