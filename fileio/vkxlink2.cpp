@@ -2,6 +2,7 @@
 // and the output file.
 #include "fileio/vkxlink2.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -111,8 +112,7 @@ u8* NewSlots(u32 count) {
   // use: one call for many pages costs less than a fault for each.
   while (preparedEnd < regionPos) {
     constexpr size_t STRETCH = size_t(256) << 10;
-    size_t n = static_cast<size_t>(regionEnd - preparedEnd) < STRETCH ? static_cast<size_t>(regionEnd - preparedEnd)
-                                                                     : STRETCH;
+    size_t n = std::min(STRETCH, static_cast<size_t>(regionEnd - preparedEnd));
     HostPrepareMemory(preparedEnd, n);
     preparedEnd += n;
   }
