@@ -60,6 +60,13 @@ class LargeArray {
     Free(old, oldMapped);
     return true;
   }
+  // Puts item at *count and counts it, growing to twice as many and more
+  // when full; false, with nothing put, when it cannot grow.
+  bool Push(size_t* count, const T& item) {
+    if (*count == capacity_ && !Grow(2 * *count + 4096)) return false;
+    items_[(*count)++] = item;
+    return true;
+  }
   void Release() {
     Free(items_, mapped_);
     items_ = nullptr;

@@ -275,14 +275,18 @@ void PublicLine(const PublicLines& lines, const PublicRecord* p) {
   map->Line(lines.line[kind], p->address, p->name, 32);
 }
 
-// A line of "Publics By Name" for a symbol that is not defined.
-void UndefinedLine(const PublicRecord* p) {
+// A line of "Publics By Name" for a symbol that is not defined: its name's
+// first n bytes in a field of 32.
+void UndefinedLine(const char* name, size_t n, u8 resolution) {
   map->Text("                ");
-  map->Field(p->name, 32);
+  map->Bytes(name, n);
+  map->Bytes("                                ", 32 - n);
   map->Char(' ');
-  map->Text(programMesgTable[p->resolution == RES_IMPORTED ? 73 : 31]);
+  map->Text(programMesgTable[resolution == RES_IMPORTED ? 73 : 31]);
   map->Char('\n');
 }
+
+void UndefinedLine(const PublicRecord* p) { UndefinedLine(p->name, strnlen(p->name, 32), p->resolution); }
 
 // The same lines from a public laid out; only a cut name needs its symbol,
 // the x-th of nodes.
@@ -294,11 +298,7 @@ void PublicLine(const PublicLines& lines, const LaidOutPublic& l, std::span<Publ
 
 void UndefinedLine(const LaidOutPublic& l, std::span<PublicRecord* const> nodes, u32 x) {
   if (l.cut) return UndefinedLine(nodes[x]);
-  map->Text("                ");
-  map->Bytes(l.name, 24);
-  map->Bytes("         ", 9);  // to 32, and the blank after
-  map->Text(programMesgTable[l.resolution == RES_IMPORTED ? 73 : 31]);
-  map->Char('\n');
+  UndefinedLine(l.name, sizeof l.name, l.resolution);  // blank-padded already
 }
 
 // Both public sections from the publics laid out by number, in name order
@@ -307,16 +307,21 @@ void UndefinedLine(const LaidOutPublic& l, std::span<PublicRecord* const> nodes,
 void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* numbers,
                        const LaidOutPublic* laid, uint64_t* keys) {
   PublicLines lines;
-  size_t count = numbers->size();
-  const u32* number = numbers->data();
+  // Each public in the order of numbers, its entry fetched a stretch ahead.
+  auto each = [numbers, laid](auto line) {
+    size_t count = numbers->size();
+    const u32* number = numbers->data();
+    for (size_t k = 0; k < count; ++k) {
+      if (k + 16 < count) __builtin_prefetch(&laid[number[k + 16]]);
+      line(k, number[k], laid[number[k]]);
+    }
+  };
   Text(25);
-  for (size_t k = 0; k < count; ++k) {
-    if (k + 16 < count) __builtin_prefetch(&laid[number[k + 16]]);
-    const LaidOutPublic& l = laid[number[k]];
+  each([&](size_t k, u32 x, const LaidOutPublic& l) {
     keys[k] = AddressKey(l.kind, l.address);
-    if (l.resolution == RES_DEFINED) PublicLine(lines, l, nodes, number[k]);
-    else UndefinedLine(l, nodes, number[k]);
-  }
+    if (l.resolution == RES_DEFINED) PublicLine(lines, l, nodes, x);
+    else UndefinedLine(l, nodes, x);
+  });
   if (!SortNumbersByAddress(numbers, keys)) {
     // No room for the address sort's array: the list, linked in name order,
     // is sorted by relinking.
@@ -327,13 +332,10 @@ void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* n
       if (p->resolution == RES_DEFINED) PublicLine(lines, p);
     return;
   }
-  number = numbers->data();
   Text(24);
-  for (size_t k = 0; k < count; ++k) {
-    if (k + 16 < count) __builtin_prefetch(&laid[number[k + 16]]);
-    const LaidOutPublic& l = laid[number[k]];
-    if (l.resolution == RES_DEFINED) PublicLine(lines, l, nodes, number[k]);
-  }
+  each([&](size_t, u32 x, const LaidOutPublic& l) {
+    if (l.resolution == RES_DEFINED) PublicLine(lines, l, nodes, x);
+  });
   RelinkByNumbers(&publicListHead, &publicListTail, nodes, *numbers);
 }
 
@@ -404,11 +406,9 @@ void ExternalFieldLines(u32 count, const u32* numbers, const u32* end, const Lai
 
 // Both public sections from the nodes, sorted on an array of them when
 // there is room (order holds them in any order), else by relinking the list.
-// Both sorts work on an array of the nodes, and the lines are written from
-// it: the symbols are fetched ahead of their lines instead of one link at a
-// time, and the keys of the address sort are taken as the names are listed.
-// The list is relinked once, in its final order, as the addresses are
-// listed.
+// The symbols are fetched ahead of their lines, the keys of the address sort
+// are taken as the names are listed, and the list is relinked once, in its
+// final order, as the addresses are listed.
 void PublicsFromList(std::vector<PublicRecord*>* order, LargeArray<uint64_t>* keys) {
   bool linked = !SortOrder(order, publicListHead, PublicNameCmp, Given::kAnyOrder);
   if (linked) SortList(&publicListHead, &publicListTail, PublicNameCmp, order);
@@ -511,10 +511,11 @@ void WriteMap() {
     }
   }
 
-  // The externals come from the publics laid out, by the numbers pass 1 kept beside
-  // the modules' tables, without visiting the symbols again (a big link has
-  // millions of them, all over the heap); else their names are fetched a
-  // stretch ahead of their turn, across the ends of the modules.
+  // In a big map the externals come from the publics laid out, by the
+  // numbers pass 1 kept beside the modules' tables, without visiting the
+  // symbols again (a big link has millions of them, all over the heap);
+  // else their names are fetched a stretch ahead of their turn, across the
+  // ends of the modules.
   size_t numberCount = 0;
   const u32* numbers = laidCount ? ExternalNumbers(&numberCount) : nullptr;
   size_t numbered = 0;  // externals listed from the publics laid out

@@ -181,7 +181,7 @@ void QuickSortList(SortNode* lo, SortNode* hi, u32 count) {
 // their positions and the scan positions move exactly as in the list, so the
 // array ends in the order the list would, node for node.  Working on compact
 // keys instead of chasing links makes a sort of half a million symbols take
-// milliseconds.  The array is a temporary from the C library; when it cannot
+// milliseconds.  The array is a temporary outside the heap; when it cannot
 // be had, the list is sorted in place as above.
 namespace {
 
@@ -416,37 +416,41 @@ bool Arrange(std::vector<T>* things, const I* items) {
 // second array is not worth its memory.
 constexpr size_t kRadixFrom = size_t(1) << 16;
 
-// Sorts the n items at `from` by the low seven bytes of their first key word
-// with a radix sort, a byte at a time from the lowest, leaving out the bytes
-// in which they all agree; the result ends in `to`, room for n.
-void SortOnLowBytes(NameItem* from, NameItem* to, size_t n) {
-  static uint32_t counts[7][256];
-  std::memset(counts, 0, sizeof counts);
+// An ascending radix sort of the n items at `from` on their first key word,
+// `passes` digits of Bits bits from bit `low` up, leaving out the digits in
+// which they all agree; room has space for n, and the result ends in `into`,
+// which is `from` or `room`.
+template <int Bits, typename T>
+void RadixSortWord(T* from, T* room, size_t n, int low, int passes, T* into) {
+  constexpr uint64_t digit = (uint64_t(1) << Bits) - 1;
+  static uint32_t counts[(64 + Bits - 1) / Bits][digit + 1];
+  std::memset(counts, 0, sizeof counts[0] * static_cast<size_t>(passes));
   for (size_t k = 0; k < n; ++k) {
-    uint64_t w = from[k].key[0];
-    for (int d = 0; d < 7; ++d) ++counts[d][(w >> (8 * d)) & 255];
+    uint64_t x = from[k].key[0] >> low;
+    for (int p = 0; p < passes; ++p) ++counts[p][(x >> (Bits * p)) & digit];
   }
-  NameItem* source = from;
-  NameItem* target = to;
-  for (int d = 0; d < 7; ++d) {
-    uint32_t* c = counts[d];
-    if (c[(source[0].key[0] >> (8 * d)) & 255] == n) continue;  // all agree here
-    uint32_t at[256];
-    for (uint32_t v = 0, sum = 0; v < 256; ++v) {
-      at[v] = sum;
-      sum += c[v];
+  T* source = from;
+  T* target = room;
+  for (int p = 0; p < passes; ++p) {
+    int shift = low + Bits * p;
+    uint32_t* c = counts[p];
+    if (c[(source[0].key[0] >> shift) & digit] == n) continue;  // all agree here
+    for (uint64_t v = 0, sum = 0; v <= digit; ++v) {
+      uint32_t count = c[v];
+      c[v] = static_cast<uint32_t>(sum);
+      sum += count;
     }
-    for (size_t k = 0; k < n; ++k) target[at[(source[k].key[0] >> (8 * d)) & 255]++] = source[k];
+    for (size_t k = 0; k < n; ++k) target[c[(source[k].key[0] >> shift) & digit]++] = source[k];
     std::swap(source, target);
   }
-  if (source != to) std::memcpy(static_cast<void*>(to), source, sizeof(NameItem) * n);
+  if (source != into) std::memcpy(static_cast<void*>(into), source, sizeof(T) * n);
 }
 
 // A correct sort, quicker than the steps, for the try below.  Names are
-// dealt out by their first byte, and each pile is sorted on the rest of the
-// first key word with a radix sort (SortOnLowBytes), so that what a pile
-// agrees in costs no pass; then each run of names that agree in that word is
-// sorted on the rest.
+// dealt out by their first byte, and each pile is sorted on the other seven
+// bytes of the first key word with a radix sort, so that what a pile agrees
+// in costs no pass; then each run of names that agree in that word is sorted
+// on the rest.
 void QuickerSort(NameItem* items, size_t count) {
   auto less = [](const NameItem& a, const NameItem& b) { return Compare(a, b) < 0; };
   LargeArray<NameItem> other;
@@ -464,7 +468,7 @@ void QuickerSort(NameItem* items, size_t count) {
     size_t n = start[v + 1] - start[v];
     NameItem* pile = items + start[v];
     if (n > 64) {
-      SortOnLowBytes(piles + start[v], pile, n);
+      RadixSortWord<8>(piles + start[v], pile, n, 0, 7, pile);
       continue;
     }
     std::memcpy(static_cast<void*>(pile), piles + start[v], sizeof(NameItem) * n);
@@ -539,40 +543,8 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given) {
   return true;
 }
 
-// An ascending radix sort of address items on the bits in which their keys
-// differ, kRadixBits at a time from the lowest; other is room for as many.
-// The result ends in items.
+// The address keys' radix sort takes this many bits at a time.
 constexpr int kRadixBits = 11;
-void RadixSort(AddressItem* items, AddressItem* other, size_t count) {
-  uint64_t first = items[0].key[0], differ = 0;
-  for (size_t k = 0; k < count; ++k) differ |= items[k].key[0] ^ first;
-  if (!differ) return;
-  int low = __builtin_ctzll(differ), bits = 64 - __builtin_clzll(differ) - low;
-  int passes = (bits + kRadixBits - 1) / kRadixBits;
-  constexpr uint64_t digit = (1u << kRadixBits) - 1;
-  static uint32_t counts[(64 + kRadixBits - 1) / kRadixBits][digit + 1];
-  std::memset(counts, 0, sizeof counts);
-  for (size_t k = 0; k < count; ++k) {
-    uint64_t x = items[k].key[0] >> low;
-    for (int p = 0; p < passes; ++p) ++counts[p][(x >> (kRadixBits * p)) & digit];
-  }
-  AddressItem* from = items;
-  AddressItem* to = other;
-  for (int p = 0; p < passes; ++p) {
-    int shift = low + kRadixBits * p;
-    uint32_t* c = counts[p];
-    if (c[(from[0].key[0] >> shift) & digit] == count) continue;  // all keys agree here
-    uint32_t sum = 0;
-    for (uint64_t v = 0; v <= digit; ++v) {
-      uint32_t n = c[v];
-      c[v] = sum;
-      sum += n;
-    }
-    for (size_t k = 0; k < count; ++k) to[c[(from[k].key[0] >> shift) & digit]++] = from[k];
-    std::swap(from, to);
-  }
-  if (from != items) std::memcpy(static_cast<void*>(items), from, sizeof(AddressItem) * count);
-}
 
 // The items of the keys in the order the address sort's steps give them.
 // Many keys are sorted with a radix sort first; only where keys are equal
@@ -584,18 +556,25 @@ void RadixSort(AddressItem* items, AddressItem* other, size_t count) {
 bool SortAddressKeys(size_t count, const uint64_t* keys, LargeArray<AddressItem>* array) {
   AddressItem* items = array->Allocate(count);
   if (!items) return false;
-  for (size_t k = 0; k < count; ++k) items[k] = AddressItem{{keys[k]}, k};
-  if (count < 2) return true;
+  auto fill = [count, keys](AddressItem* a) {
+    for (size_t k = 0; k < count; ++k) a[k] = AddressItem{{keys[k]}, k};
+  };
   Scratch<AddressItem> scratch;
   LargeArray<AddressItem> sorted;
   if (count < kRadixFrom || !sorted.Allocate(count)) {
-    QuickSortItems(items, 0, count - 1, scratch);
+    fill(items);
+    if (count >= 2) QuickSortItems(items, 0, count - 1, scratch);
     return true;
   }
   AddressItem* result = sorted.get();
-  std::memcpy(static_cast<void*>(result), items, sizeof(AddressItem) * count);
-  RadixSort(result, items, count);  // items is its room; made again after
-  for (size_t k = 0; k < count; ++k) items[k] = AddressItem{{keys[k]}, k};
+  fill(result);
+  uint64_t first = result[0].key[0], differ = 0;
+  for (size_t k = 0; k < count; ++k) differ |= result[k].key[0] ^ first;
+  if (differ) {  // on the bits in which the keys differ, with items as the room
+    int low = __builtin_ctzll(differ), bits = 64 - __builtin_clzll(differ) - low;
+    RadixSortWord<kRadixBits>(result, items, count, low, (bits + kRadixBits - 1) / kRadixBits, result);
+  }
+  fill(items);
   size_t marked = 0;
   for (size_t k = 0; k < count;) {
     size_t end = k + 1;

@@ -16,6 +16,8 @@
 
 bool useLookupIndexes = true;
 static bool indexesReleased = false;  // by ReleaseLookupIndexes
+// Whether the finds go through the indexes.
+static bool Indexed() { return useLookupIndexes && !indexesReleased; }
 
 // ---------------------------------------------------------------------------
 // Indexes beside the lists.  They never change what a walk would find; they
@@ -100,14 +102,14 @@ void ReleaseLookupIndexes() {
 }
 
 PublicRecord* FindPublic(const char* name) {
-  if (useLookupIndexes && !indexesReleased) return publicIndex.find(name);
+  if (Indexed()) return publicIndex.find(name);
   for (PublicRecord* p = publicListHead; p; p = p->next)
     if (std::strcmp(p->name, name) == 0) return p;
   return nullptr;
 }
 
 ImportRecord* FindImport(const char* name) {
-  if (useLookupIndexes && !indexesReleased) return importIndex.find(name);
+  if (Indexed()) return importIndex.find(name);
   for (ImportRecord* r = importListHead; r; r = r->next)
     if (std::strcmp(r->name, name) == 0) return r;
   return nullptr;
@@ -137,7 +139,7 @@ void ReleaseCreatedPublics() {
 }
 
 static GroupRecord* FindGroup(const char* name) {
-  if (useLookupIndexes && !indexesReleased) return groupIndex.find(name);
+  if (Indexed()) return groupIndex.find(name);
   for (GroupRecord* g = groupListHead; g; g = g->next)
     if (std::strcmp(g->name, name) == 0) return g;
   return nullptr;
@@ -531,12 +533,7 @@ uint64_t NameHash(size_t k, const u8* s, u32 n) {
 
 // The external's number beside its module's table, for the map.
 static void KeepNumber(const PublicRecord* p) {
-  if (!createdComplete ||
-      (externalNumberCount == externalNumbers.capacity() && !externalNumbers.Grow(2 * externalNumberCount + 4096))) {
-    numbersComplete = false;
-    return;
-  }
-  externalNumbers.get()[externalNumberCount++] = p->number;
+  if (!createdComplete || !externalNumbers.Push(&externalNumberCount, p->number)) numbersComplete = false;
 }
 
 static PublicRecord* LookupSymbol(const u8* s, u32 n, uint64_t h) {
@@ -559,12 +556,8 @@ static PublicRecord* CreateSymbol(const u8* s, u32 n, uint64_t h) {
   publicListHead = p;
   publicIndex.put(p, h);
   if (mapFlag && createdComplete) {
-    if (createdCount == createdPublics.capacity() && !createdPublics.Grow(2 * createdCount + 4096)) {
-      createdComplete = false;
-    } else {
-      p->number = static_cast<u32>(createdCount);
-      createdPublics.get()[createdCount++] = p;
-    }
+    p->number = static_cast<u32>(createdCount);
+    if (!createdPublics.Push(&createdCount, p)) createdComplete = false;
   }
   return p;
 }

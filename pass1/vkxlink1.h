@@ -1,8 +1,6 @@
 // vkxlink1.h: pass 1 (link tables) and address assignment.
 #pragma once
 
-#include <vector>
-
 #include "vkxlink.h"
 
 int BuildLinkTables();
