@@ -100,14 +100,13 @@ class MapText {
   // A line made from a template, with eight hex digits put in and, when
   // given, a name cut to `width` over the template's blanks.
   void Line(const LineTemplate& t, u32 v, const char* name = nullptr, size_t width = 0) {
-    size_t n = t.text.size();
-    Room(n > sizeof t.block ? n : sizeof t.block);
-    char* at = buf_ + used_;
-    if (n <= sizeof t.block) std::memcpy(at, t.block, sizeof t.block);  // one fixed copy
-    else std::memcpy(at, t.text.data(), n);
-    PutHex8(at + t.hexAt, v);
+    char* at = LineAt(t, v);
     if (name) std::memcpy(at + t.nameAt, name, strnlen(name, width));
-    used_ += n;
+  }
+  // The same with a name of exactly n bytes.
+  template <size_t n>
+  void LineWith(const LineTemplate& t, u32 v, const char* name) {
+    std::memcpy(LineAt(t, v) + t.nameAt, name, n);
   }
   // Room for n bytes, written at the pointer returned and taken by Took.
   char* Reserve(size_t n) {
@@ -152,6 +151,17 @@ class MapText {
   }
 
  private:
+  // The template's line with the digits put in; where it starts.
+  char* LineAt(const LineTemplate& t, u32 v) {
+    size_t n = t.text.size();
+    Room(n > sizeof t.block ? n : sizeof t.block);
+    char* at = buf_ + used_;
+    if (n <= sizeof t.block) std::memcpy(at, t.block, sizeof t.block);  // one fixed copy
+    else std::memcpy(at, t.text.data(), n);
+    PutHex8(at + t.hexAt, v);
+    used_ += n;
+    return at;
+  }
   void Room(size_t n) {
     if (used_ + n > sizeof buf_) Flush();
   }
@@ -293,7 +303,7 @@ void UndefinedLine(const PublicRecord* p) { UndefinedLine(p->name, strnlen(p->na
 void PublicLine(const PublicLines& lines, const LaidOutPublic& l, std::span<PublicRecord* const> nodes, u32 x) {
   if (l.cut) return PublicLine(lines, nodes[x]);
   u8 kind = l.kind < 4 ? l.kind : u8(KIND_ABS);
-  map->Line(lines.line[kind], l.address, l.name, 24);
+  map->LineWith<sizeof l.name>(lines.line[kind], l.address, l.name);  // blank-padded already
 }
 
 void UndefinedLine(const LaidOutPublic& l, std::span<PublicRecord* const> nodes, u32 x) {
@@ -303,7 +313,8 @@ void UndefinedLine(const LaidOutPublic& l, std::span<PublicRecord* const> nodes,
 
 // Both public sections from the publics laid out by number, in name order
 // (numbers) and then in address order; the list is linked in the address
-// order at the end.  keys has room for an address key per public.
+// order at the end.  keys has room for the address sort's work, or is
+// nullptr when there was none.
 void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* numbers,
                        const LaidOutPublic* laid, uint64_t* keys) {
   PublicLines lines;
@@ -318,11 +329,11 @@ void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* n
   };
   Text(25);
   each([&](size_t k, u32 x, const LaidOutPublic& l) {
-    keys[k] = AddressKey(l.kind, l.address);
+    if (keys) keys[k] = AddressKey(l.kind, l.address);
     if (l.resolution == RES_DEFINED) PublicLine(lines, l, nodes, x);
     else UndefinedLine(l, nodes, x);
   });
-  if (!SortNumbersByAddress(numbers, keys)) {
+  if (!keys || !SortNumbersByAddress(numbers, keys)) {
     // No room for the address sort's array: the list, linked in name order,
     // is sorted by relinking.
     RelinkByNumbers(&publicListHead, &publicListTail, nodes, *numbers);
@@ -412,7 +423,7 @@ void ExternalFieldLines(u32 count, const u32* numbers, const u32* end, const Lai
 void PublicsFromList(std::vector<PublicRecord*>* order, LargeArray<uint64_t>* keys) {
   bool linked = !SortOrder(order, publicListHead, PublicNameCmp, Given::kAnyOrder);
   if (linked) SortList(&publicListHead, &publicListTail, PublicNameCmp, order);
-  uint64_t* key = !linked && !order->empty() ? keys->Allocate(order->size()) : nullptr;
+  uint64_t* key = !linked && !order->empty() ? keys->Allocate(kAddressSortWords * order->size()) : nullptr;
   PublicLines lines;
   Text(25);
   EachPublic(*order, false, [&lines, &key](const PublicRecord* p) {
@@ -492,9 +503,10 @@ void WriteMap() {
     std::vector<u32> numbers;
     LargeArray<uint64_t> keys;
     if (!nodes.empty() && nodes.size() >= mapTablesFrom && laid.Allocate(nodes.size()) &&
-        keys.Allocate(nodes.size()) && SortNumbersByName(nodes, &numbers, laid.get())) {
+        SortNumbersByName(nodes, &numbers, laid.get())) {
       laidCount = nodes.size();
-      PublicsFromTables(nodes, &numbers, laid.get(), keys.get());
+      // The address sort works in the memory the name sort has just given back.
+      PublicsFromTables(nodes, &numbers, laid.get(), keys.Allocate(kAddressSortWords * nodes.size()));
       ReleaseCreatedPublics();
     } else {
       laid.Release();

@@ -246,6 +246,26 @@ inline int Compare(const AddressItem& a, const AddressItem& b) {
   return a.key[0] == b.key[0] ? 0 : a.key[0] < b.key[0] ? -1 : 1;
 }
 
+// The address sort of many keys packs each item into a word: the key (34
+// bits, see AddressKey) above a mark (kMarked, below) and the item's place.
+typedef uint64_t PackedAddress;
+constexpr int kPlaceBits = 29;
+constexpr int kPackedKeyAt = kPlaceBits + 1;
+constexpr uint64_t kPlaceMask = (uint64_t(1) << kPlaceBits) - 1;
+
+inline int Compare(PackedAddress a, PackedAddress b) {
+  uint64_t x = a >> kPackedKeyAt, y = b >> kPackedKeyAt;
+  return x == y ? 0 : x < y ? -1 : 1;
+}
+
+// An item's first key word, and its place in what was handed to the sort.
+inline uint64_t KeyWord0(const NameItem& x) { return x.key[0]; }
+inline uint64_t KeyWord0(const AddressItem& x) { return x.key[0]; }
+inline uint64_t KeyWord0(PackedAddress x) { return x; }
+inline size_t Place(const NameItem& x) { return x.at; }
+inline size_t Place(const AddressItem& x) { return static_cast<size_t>(x.at); }
+inline size_t Place(PackedAddress x) { return static_cast<size_t>(x & kPlaceMask); }
+
 // Room for the queue of ArrangeEqualItems, taken when a range of equal keys
 // first needs it.
 template <typename T>
@@ -290,17 +310,17 @@ void ArrangeEqualItems(T* a, size_t lo, size_t hi, Scratch<T>& room) {
   a[lo] = scratch[f];
 }
 
-// Marks in an item's `at`: its key is another item's key too.  With the
-// marks counted, a range without any is left as it is: its keys all differ,
-// so whatever the steps, it ends in the one ascending order, which the
-// caller has from elsewhere.
-constexpr uint64_t kMarked = uint64_t(1) << 63;
+// A mark on an item: its key is another item's key too.  With the marks
+// counted, a range without any is left as it is: its keys all differ, so
+// whatever the steps, it ends in the one ascending order, which the caller
+// has from elsewhere.
+constexpr uint64_t kMarked = uint64_t(1) << kPlaceBits;
 constexpr size_t kUncounted = SIZE_MAX;
 
 template <typename T>
 size_t CountMarked(const T* a, size_t from, size_t to) {
   size_t n = 0;
-  for (size_t k = from; k < to; ++k) n += (a[k].at & kMarked) != 0;
+  for (size_t k = from; k < to; ++k) n += (KeyWord0(a[k]) & kMarked) != 0;
   return n;
 }
 
@@ -407,7 +427,7 @@ bool Arrange(std::vector<T>* things, const I* items) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (size_t k = 0; k < arranged.size(); ++k) arranged[k] = (*things)[items[k].at];
+  for (size_t k = 0; k < arranged.size(); ++k) arranged[k] = (*things)[Place(items[k])];
   things->swap(arranged);
   return true;
 }
@@ -426,7 +446,7 @@ void RadixSortWord(T* from, T* room, size_t n, int low, int passes, T* into) {
   static uint32_t counts[(64 + Bits - 1) / Bits][digit + 1];
   std::memset(counts, 0, sizeof counts[0] * static_cast<size_t>(passes));
   for (size_t k = 0; k < n; ++k) {
-    uint64_t x = from[k].key[0] >> low;
+    uint64_t x = KeyWord0(from[k]) >> low;
     for (int p = 0; p < passes; ++p) ++counts[p][(x >> (Bits * p)) & digit];
   }
   T* source = from;
@@ -434,13 +454,13 @@ void RadixSortWord(T* from, T* room, size_t n, int low, int passes, T* into) {
   for (int p = 0; p < passes; ++p) {
     int shift = low + Bits * p;
     uint32_t* c = counts[p];
-    if (c[(source[0].key[0] >> shift) & digit] == n) continue;  // all agree here
+    if (c[(KeyWord0(source[0]) >> shift) & digit] == n) continue;  // all agree here
     for (uint64_t v = 0, sum = 0; v <= digit; ++v) {
       uint32_t count = c[v];
       c[v] = static_cast<uint32_t>(sum);
       sum += count;
     }
-    for (size_t k = 0; k < n; ++k) target[c[(source[k].key[0] >> shift) & digit]++] = source[k];
+    for (size_t k = 0; k < n; ++k) target[c[(KeyWord0(source[k]) >> shift) & digit]++] = source[k];
     std::swap(source, target);
   }
   if (source != into) std::memcpy(static_cast<void*>(into), source, sizeof(T) * n);
@@ -546,50 +566,49 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given) {
 // The address keys' radix sort takes this many bits at a time.
 constexpr int kRadixBits = 11;
 
-// The items of the keys in the order the address sort's steps give them.
-// Many keys are sorted with a radix sort first; only where keys are equal
-// does the order depend on the steps, and then only the ranges the steps
-// leave such keys in need them: they run on the keys as they came, with the
-// items of equal keys marked, until no range is left with a mark.  The
-// marked items then stand where the steps put them, among the places their
-// keys take in the sorted order.
-bool SortAddressKeys(size_t count, const uint64_t* keys, LargeArray<AddressItem>* array) {
-  AddressItem* items = array->Allocate(count);
-  if (!items) return false;
-  auto fill = [count, keys](AddressItem* a) {
-    for (size_t k = 0; k < count; ++k) a[k] = AddressItem{{keys[k]}, k};
-  };
-  Scratch<AddressItem> scratch;
-  LargeArray<AddressItem> sorted;
-  if (count < kRadixFrom || !sorted.Allocate(count)) {
-    fill(items);
+// The items of the keys in the order the address sort's steps give them,
+// packed: keys holds count keys and room behind them for twice as many
+// words, in which the result is left.  Many keys are sorted with a radix
+// sort first; only where keys are equal does the order depend on the steps,
+// and then only the ranges the steps leave such keys in need them: they run
+// on the keys as they came, with the items of equal keys marked, until no
+// range is left with a mark.  The marked items then stand where the steps
+// put them, among the places their keys take in the sorted order.  nullptr
+// when the places do not fit the packed items.
+PackedAddress* SortAddressKeys(size_t count, uint64_t* keys) {
+  if (count >= (size_t(1) << kPlaceBits)) return nullptr;
+  PackedAddress* items = keys;
+  uint64_t first = keys[0], differ = 0;
+  for (size_t k = 0; k < count; ++k) {
+    differ |= keys[k] ^ first;
+    items[k] = keys[k] << kPackedKeyAt | k;
+  }
+  Scratch<PackedAddress> scratch;
+  if (count < kRadixFrom) {
     if (count >= 2) QuickSortItems(items, 0, count - 1, scratch);
-    return true;
+    return items;
   }
-  AddressItem* result = sorted.get();
-  fill(result);
-  uint64_t first = result[0].key[0], differ = 0;
-  for (size_t k = 0; k < count; ++k) differ |= result[k].key[0] ^ first;
-  if (differ) {  // on the bits in which the keys differ, with items as the room
+  PackedAddress* sorted = keys + count;
+  std::memcpy(sorted, items, sizeof(PackedAddress) * count);
+  if (differ) {  // on the bits in which the keys differ, with the last third as the room
     int low = __builtin_ctzll(differ), bits = 64 - __builtin_clzll(differ) - low;
-    RadixSortWord<kRadixBits>(result, items, count, low, (bits + kRadixBits - 1) / kRadixBits, result);
+    RadixSortWord<kRadixBits>(sorted, keys + 2 * count, count, kPackedKeyAt + low,
+                              (bits + kRadixBits - 1) / kRadixBits, sorted);
   }
-  fill(items);
   size_t marked = 0;
   for (size_t k = 0; k < count;) {
     size_t end = k + 1;
-    while (end < count && result[end].key[0] == result[k].key[0]) ++end;
+    while (end < count && Compare(sorted[end], sorted[k]) == 0) ++end;
     if (end - k > 1)
-      for (size_t j = k; j < end; ++j, ++marked) items[result[j].at].at |= kMarked;
+      for (size_t j = k; j < end; ++j, ++marked) items[Place(sorted[j])] |= kMarked;
     k = end;
   }
   if (marked) {
     QuickSortItems(items, 0, count - 1, scratch, marked);
     for (size_t k = 0; k < count; ++k)
-      if (items[k].at & kMarked) result[k] = AddressItem{{items[k].key[0]}, items[k].at & ~kMarked};
+      if (items[k] & kMarked) sorted[k] = items[k] & ~kMarked;
   }
-  std::memcpy(static_cast<void*>(items), result, sizeof(AddressItem) * count);
-  return true;
+  return sorted;
 }
 
 }  // namespace
@@ -601,14 +620,22 @@ uint64_t AddressKey(u8 kind, u32 address) {
   return (uint64_t(3 - (kind & 3)) << 32) | address;
 }
 
-bool SortOrderByAddress(std::vector<SortNode*>* order, const uint64_t* keys) {
-  LargeArray<AddressItem> array;
-  return SortAddressKeys(order->size(), keys, &array) && Arrange(order, array.get());
+bool SortOrderByAddress(std::vector<SortNode*>* order, uint64_t* keys) {
+  if (order->empty()) return true;
+  const PackedAddress* sorted = SortAddressKeys(order->size(), keys);
+  return sorted && Arrange(order, sorted);
 }
 
-bool SortNumbersByAddress(std::vector<u32>* numbers, const uint64_t* keys) {
-  LargeArray<AddressItem> array;
-  return SortAddressKeys(numbers->size(), keys, &array) && Arrange(numbers, array.get());
+bool SortNumbersByAddress(std::vector<u32>* numbers, uint64_t* keys) {
+  size_t count = numbers->size();
+  if (!count) return true;
+  // Arranged in place: each sorted item is replaced by its number first.
+  PackedAddress* sorted = SortAddressKeys(count, keys);
+  if (!sorted) return false;
+  u32* number = numbers->data();
+  for (size_t k = 0; k < count; ++k) sorted[k] = number[Place(sorted[k])];
+  for (size_t k = 0; k < count; ++k) number[k] = static_cast<u32>(sorted[k]);
+  return true;
 }
 
 bool SortNumbersByName(std::span<SortNode* const> nodes, std::vector<u32>* numbers, LaidOutPublic* laid) {

@@ -28,10 +28,12 @@ enum class Given { kNone, kListOrder, kAnyOrder };
 bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compare, Given given);
 // The address sort's key of a node, and the sort of SortOrder by
 // PublicAddressCmp with the keys made by a caller that visits the nodes
-// anyway: keys[k] is AddressKey of (*order)[k], order in the list's order.
+// anyway: keys[k] is AddressKey of (*order)[k], order in the list's order,
+// and keys has room for three words per node (the sort works there).
 uint64_t AddressKey(const SortNode* n);
 uint64_t AddressKey(u8 kind, u32 address);
-bool SortOrderByAddress(std::vector<SortNode*>* order, const uint64_t* keys);
+constexpr size_t kAddressSortWords = 3;
+bool SortOrderByAddress(std::vector<SortNode*>* order, uint64_t* keys);
 
 // A big map's public, laid out at its number for the map's lines: the name
 // cut and padded with blanks to 24 (cut: it is longer), and what its lines
@@ -51,7 +53,7 @@ struct LaidOutPublic {
 // gives their order: SortOrder).  By address: numbers, in the list's order,
 // is sorted with keys[k] the key of the k-th, as SortOrderByAddress.
 bool SortNumbersByName(std::span<SortNode* const> nodes, std::vector<u32>* numbers, LaidOutPublic* laid);
-bool SortNumbersByAddress(std::vector<u32>* numbers, const uint64_t* keys);
+bool SortNumbersByAddress(std::vector<u32>* numbers, uint64_t* keys);
 // Links the nodes (by number) into a list in the order of the numbers.
 void RelinkByNumbers(SortNode** head, SortNode** tail, std::span<SortNode* const> nodes,
                      const std::vector<u32>& numbers);

@@ -103,6 +103,7 @@ std::vector<std::string> KeyedAddressOrder(const List& l) {
     order.push_back(p);
     keys.push_back(AddressKey(p));
   }
+  keys.resize(kAddressSortWords * keys.size());  // the sort's room
   std::vector<std::string> names;
   if (SortOrderByAddress(&order, keys.data()))
     for (const PublicRecord* p : order) names.push_back(p->name);
