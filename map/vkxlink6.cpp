@@ -323,7 +323,7 @@ void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* n
     size_t count = numbers->size();
     const u32* number = numbers->data();
     for (size_t k = 0; k < count; ++k) {
-      if (k + 16 < count) __builtin_prefetch(&laid[number[k + 16]]);
+      if (k + 40 < count) __builtin_prefetch(&laid[number[k + 40]]);
       line(k, number[k], laid[number[k]]);
     }
   };
@@ -401,7 +401,7 @@ struct ExternalsAhead {
 // number of the i-th; they are fetched ahead up to the end of all numbers.
 void ExternalFieldLines(u32 count, const u32* numbers, const u32* end, const LaidOutPublic* laid) {
   for (u32 i = 0, column = 0; i < count; ++i) {
-    if (numbers + i + 16 < end) __builtin_prefetch(&laid[numbers[i + 16]]);
+    if (numbers + i + 40 < end) __builtin_prefetch(&laid[numbers[i + 40]]);
     char* at = map->Reserve(4 + 25 + 1);
     if (column == 0) at = Put(at, "    ", 4);
     at = Put(at, laid[numbers[i]].name, 24);
