@@ -288,7 +288,11 @@ int ProcessLNAMES(ModuleRecord* m, const u8* body, u32 bodyLength) {
   for (u32 i = 0; i < count; ++i) {
     u32 n;
     const u8* s = c.name(&n);
-    Append(m->lnames, LNameCount, m->lnamesCap, CopyName(s, n));
+    // Kept to the end, with the other modules' names: the segment tables
+    // read them one module after the other.
+    char* name = static_cast<char*>(nkeep(n + 1, NAME_LANE));
+    std::memcpy(name, s, n);
+    Append(m->lnames, LNameCount, m->lnamesCap, name);
   }
   return 0;
 }
@@ -424,7 +428,9 @@ int ProcessSEGDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
     if (found) insertAfter = found;
   }
 
-  SegmentRecord* s = static_cast<SegmentRecord*>(nalloc(sizeof(SegmentRecord)));
+  // Segments live to the end; packed together, the walks of the segment list
+  // find them a few to a cache line instead of one to a page.
+  SegmentRecord* s = static_cast<SegmentRecord*>(nkeep(sizeof(SegmentRecord), SEGMENT_LANE));
   s->acbp = acbp;
   s->kind = kind;
   s->length = length;

@@ -5,11 +5,6 @@
 
 #include "fileio/vkxlink2.h"
 
-namespace {
-constexpr int RELOCATION_LANE = 0;
-constexpr int REFERENCE_LANE = 1;
-}  // namespace
-
 void AddRelocRecord(u8 targetKind, u8 locationKind, u32 offset) {
   RelocRecord* r = static_cast<RelocRecord*>(nkeep(sizeof(RelocRecord), RELOCATION_LANE));
   r->targetKind = targetKind;
