@@ -17,7 +17,7 @@ void* ncopy(const void* bytes, u32 size);
 // the run and is never freed: packed without a header, counted by its size.
 // Records of one lane are packed together, apart from the other lanes', so
 // that a walk over one kind touches few pages.
-enum KeepLane { RELOCATION_LANE, REFERENCE_LANE, SEGMENT_LANE, NAME_LANE, KEEP_LANES };
+enum KeepLane { RELOCATION_LANE, REFERENCE_LANE, SEGMENT_LANE, NAME_LANE, PUBLIC_LANE, KEEP_LANES };
 void* nkeep(u32 size, int lane = 0);
 void* balloc(u32 size);
 void* nrealloc(void* block, u32 size);

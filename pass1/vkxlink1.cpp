@@ -552,7 +552,7 @@ static PublicRecord* LookupSymbol(const u8* s, u32 n, uint64_t h) {
 
 // The record and its name in one block, so that a lookup touches one place.
 static PublicRecord* CreateSymbol(const u8* s, u32 n, uint64_t h) {
-  PublicRecord* p = static_cast<PublicRecord*>(nalloc(static_cast<u32>(sizeof(PublicRecord)) + n + 1));
+  PublicRecord* p = static_cast<PublicRecord*>(nkeep(static_cast<u32>(sizeof(PublicRecord)) + n + 1, PUBLIC_LANE));
   p->name = reinterpret_cast<char*>(p + 1);
   std::memcpy(p->name, s, n);
   p->name[n] = 0;
