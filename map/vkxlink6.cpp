@@ -535,6 +535,11 @@ void WriteMap() {
   if (!numberCount)
     for (int k = 0; k < 24; ++k) ahead.Step();
   for (ModuleRecord* m = moduleListHead; m; m = m->next) {
+    if (const ModuleRecord* next = m->next) {  // what the next module's heading and tables read
+      __builtin_prefetch(next->theadrName);
+      __builtin_prefetch(next->segments);
+      __builtin_prefetch(next->groups);
+    }
     map->Strings(programMesgTable[26], m->fileName, ModName(m));
     Text(27);
     NameLines(m->segmentCount, "", "    ", 20, "", [m](u32 i) { return m->segments[i]->name; });
