@@ -188,9 +188,9 @@ namespace {
 // A node with the leading part of its key: keys order like the comparison,
 // and equal keys fall back to it unless the key is the whole of it.  The
 // node is the at-th of the array the sort was handed (sortNodes).
-struct NameItem {  // the first 20 bytes of the name, folded
-  uint64_t key[2];
-  uint32_t tail;
+struct NameItem {  // the first 12 bytes of the name, folded; the next 8 are fetched when these tie
+  uint64_t key[1];
+  uint32_t more;  // bytes 8 to 11
   uint32_t at;
 };
 struct AddressItem {  // the kind and the address: all there is
@@ -198,6 +198,9 @@ struct AddressItem {  // the kind and the address: all there is
   uint64_t at;
 };
 SortNode* const* sortNodes;
+// The publics laid out by the nodes' places, when the sort lays them out:
+// the names' bytes past the items are read there instead of in the nodes.
+const LaidOutPublic* sortLaid;
 
 // Eight bytes with A to Z folded to a to z, the first byte most significant.
 inline uint64_t FoldedWord(const unsigned char* bytes) {
@@ -212,7 +215,7 @@ inline uint64_t FoldedWord(const unsigned char* bytes) {
   return x | upper >> 2;  // 0x80 >> 2 is the case bit
 }
 
-// Folds A to Z to a to z: the first 20 bytes of a name in the order of
+// Folds A to Z to a to z: the first 12 bytes of a name in the order of
 // PublicNameCmp's first comparison, zeros past its end.  With laid, the
 // public is also laid out there for the map's lines.
 void MakeKey(const SortNode* n, NameItem* item, LaidOutPublic* laid = nullptr) {
@@ -221,8 +224,7 @@ void MakeKey(const SortNode* n, NameItem* item, LaidOutPublic* laid = nullptr) {
   size_t kept = length < 24 ? length : 24;
   std::memcpy(bytes, n->name, kept);
   item->key[0] = FoldedWord(bytes);
-  item->key[1] = FoldedWord(bytes + 8);
-  item->tail = static_cast<uint32_t>(FoldedWord(bytes + 16) >> 32);
+  item->more = static_cast<uint32_t>(FoldedWord(bytes + 8) >> 32);
   if (laid) {
     std::memcpy(laid->name, bytes, 24);
     std::memset(laid->name + kept, ' ', 24 - kept);
@@ -230,16 +232,38 @@ void MakeKey(const SortNode* n, NameItem* item, LaidOutPublic* laid = nullptr) {
     laid->kind = n->kind;
     laid->resolution = n->resolution;
     laid->cut = length > 24;
+    laid->length = static_cast<u8>(length);
   }
+}
+
+// Bytes 12 to 19 of the at-th name, folded, zeros past its end: the rest of
+// the comparison's first part.
+uint64_t Rest(uint32_t at) {
+  unsigned char bytes[8] = {};
+  const char* name;
+  size_t length;
+  if (sortLaid) {
+    name = sortLaid[at].name;
+    length = sortLaid[at].length;
+  } else {
+    name = sortNodes[at]->name;
+    length = strnlen(name, 20);
+  }
+  if (length > 12) std::memcpy(bytes, name + 12, std::min<size_t>(length - 12, 8));
+  return FoldedWord(bytes);
 }
 
 void MakeKey(const SortNode* n, AddressItem* item, LaidOutPublic* = nullptr) { item->key[0] = AddressKey(n); }
 
-inline int Compare(const NameItem& a, const NameItem& b) {
-  for (int w = 0; w < 2; ++w)
-    if (a.key[w] != b.key[w]) return a.key[w] < b.key[w] ? -1 : 1;
-  if (a.tail != b.tail) return a.tail < b.tail ? -1 : 1;
-  return a.at == b.at ? 0 : sortCompare(sortNodes[a.at], sortNodes[b.at]);
+// The first 12 bytes, then the next 8, then the comparison itself; x and y
+// are the rests of a and b when the caller has them.
+inline int Compare(const NameItem& a, const NameItem& b, const uint64_t* x = nullptr, const uint64_t* y = nullptr) {
+  if (a.key[0] != b.key[0]) return a.key[0] < b.key[0] ? -1 : 1;
+  if (a.more != b.more) return a.more < b.more ? -1 : 1;
+  if (a.at == b.at) return 0;
+  uint64_t ra = x ? *x : Rest(a.at), rb = y ? *y : Rest(b.at);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  return sortCompare(sortNodes[a.at], sortNodes[b.at]);
 }
 
 inline int Compare(const AddressItem& a, const AddressItem& b) {
@@ -466,17 +490,69 @@ void RadixSortWord(T* from, T* room, size_t n, int low, int passes, T* into) {
   if (source != into) std::memcpy(static_cast<void*>(into), source, sizeof(T) * n);
 }
 
-// A correct sort, quicker than the steps, for the try below.  Names are
-// dealt out by their first byte, and each pile is sorted on the other seven
-// bytes of the first key word with a radix sort, so that what a pile agrees
-// in costs no pass; then each run of names that agree in that word is sorted
-// on the rest.
-void QuickerSort(NameItem* items, size_t count) {
-  auto less = [](const NameItem& a, const NameItem& b) { return Compare(a, b) < 0; };
+// Sorts each run of names that agree in their first eight bytes on the whole
+// of the comparison, with the rests of their keys fetched once each and a
+// stretch ahead; false when two names compare equal.
+bool SortRuns(NameItem* items, size_t count) {
+  constexpr size_t kAhead = 40;
+  size_t ahead = 0;
+  auto fetch = [&](size_t to) {
+    for (to = std::min(to, count); ahead < to; ++ahead) {
+      if (sortLaid) __builtin_prefetch(&sortLaid[items[ahead].at]);
+      else __builtin_prefetch(sortNodes[items[ahead].at]);  // its name follows it
+    }
+  };
+  for (size_t k = 0; k < count;) {
+    size_t end = k + 1;
+    while (end < count && items[end].key[0] == items[k].key[0]) ++end;
+    size_t n = end - k;
+    if (n == 1) {
+      k = end;
+      continue;
+    }
+    if (n <= 64) {
+      uint64_t rest[64];
+      NameItem* a = items + k;
+      for (size_t i = 0; i < n; ++i) {
+        fetch(k + i + kAhead);
+        rest[i] = Rest(a[i].at);
+      }
+      for (size_t i = 1; i < n; ++i) {
+        NameItem x = a[i];
+        uint64_t r = rest[i];
+        size_t j = i;
+        for (; j > 0 && Compare(x, a[j - 1], &r, &rest[j - 1]) < 0; --j) {
+          a[j] = a[j - 1];
+          rest[j] = rest[j - 1];
+        }
+        a[j] = x;
+        rest[j] = r;
+      }
+      for (size_t i = 1; i < n; ++i)
+        if (Compare(a[i - 1], a[i], &rest[i - 1], &rest[i]) == 0) return false;
+    } else {
+      auto less = [](const NameItem& x, const NameItem& y) { return Compare(x, y) < 0; };
+      std::sort(items + k, items + end, less);
+      for (size_t i = k + 1; i < end; ++i)
+        if (Compare(items[i - 1], items[i]) == 0) return false;
+    }
+    k = end;
+  }
+  return true;
+}
+
+// A correct sort, quicker than the steps, for the try below; false when it
+// finds two names that compare equal.  In a big sort the names are dealt out
+// by their first byte, and each pile is sorted on the other seven bytes of
+// the first key word with a radix sort, so that what a pile agrees in costs
+// no pass; then each run of names that agree in that word is sorted on the
+// rest.
+bool QuickerSort(NameItem* items, size_t count) {
+  auto first = [](const NameItem& a, const NameItem& b) { return a.key[0] < b.key[0]; };
   LargeArray<NameItem> other;
   if (count < kRadixFrom || !other.Allocate(count)) {
-    std::sort(items, items + count, less);
-    return;
+    std::sort(items, items + count, first);
+    return SortRuns(items, count);
   }
   NameItem* piles = other.get();
   uint32_t start[257] = {}, at[256];
@@ -492,23 +568,10 @@ void QuickerSort(NameItem* items, size_t count) {
       continue;
     }
     std::memcpy(static_cast<void*>(pile), piles + start[v], sizeof(NameItem) * n);
-    std::sort(pile, pile + n, less);
+    std::sort(pile, pile + n, first);
   }
-  for (size_t k = 0; k < count;) {
-    size_t end = k + 1;
-    while (end < count && items[end].key[0] == items[k].key[0]) ++end;
-    if (end - k <= 64) {
-      for (size_t i = k + 1; i < end; ++i) {
-        NameItem x = items[i];
-        size_t j = i;
-        for (; j > k && less(x, items[j - 1]); --j) items[j] = items[j - 1];
-        items[j] = x;
-      }
-    } else {
-      std::sort(items + k, items + end, less);
-    }
-    k = end;
-  }
+  other.Release();
+  return SortRuns(items, count);
 }
 
 // Sorts the nodes into `order`, which holds them in the list's order, or in
@@ -540,9 +603,8 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given) {
     // the steps above end in it like any other correct sort.  Any sort then
     // does, and one that is quicker than the steps is tried first; the steps
     // run only when it meets two equal nodes, on the nodes as they were.
-    QuickerSort(items, count);
-    done = true;
-    for (size_t k = 1; k < count && done; ++k) done = Compare(items[k - 1], items[k]) != 0;
+    sortLaid = nullptr;
+    done = QuickerSort(items, count);
     if (!done && given == Given::kListOrder) Gather(*nodes, items);
     if (!done && given == Given::kAnyOrder) {
       if (!Walk(head, &walked, &array) || walked.size() != count) return false;  // not the list's nodes
@@ -567,8 +629,8 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given) {
 constexpr int kRadixBits = 11;
 
 // The items of the keys in the order the address sort's steps give them,
-// packed: keys holds count keys and room behind them for twice as many
-// words, in which the result is left.  Many keys are sorted with a radix
+// packed: keys holds count keys and room behind them for as many words, in
+// which the result is left.  Many keys are sorted with a radix
 // sort first; only where keys are equal does the order depend on the steps,
 // and then only the ranges the steps leave such keys in need them: they run
 // on the keys as they came, with the items of equal keys marked, until no
@@ -584,17 +646,19 @@ PackedAddress* SortAddressKeys(size_t count, uint64_t* keys) {
     items[k] = keys[k] << kPackedKeyAt | k;
   }
   Scratch<PackedAddress> scratch;
-  if (count < kRadixFrom) {
+  LargeArray<PackedAddress> room;
+  if (count < kRadixFrom || !room.Allocate(count)) {
     if (count >= 2) QuickSortItems(items, 0, count - 1, scratch);
     return items;
   }
   PackedAddress* sorted = keys + count;
   std::memcpy(sorted, items, sizeof(PackedAddress) * count);
-  if (differ) {  // on the bits in which the keys differ, with the last third as the room
+  if (differ) {  // on the bits in which the keys differ
     int low = __builtin_ctzll(differ), bits = 64 - __builtin_clzll(differ) - low;
-    RadixSortWord<kRadixBits>(sorted, keys + 2 * count, count, kPackedKeyAt + low,
-                              (bits + kRadixBits - 1) / kRadixBits, sorted);
+    RadixSortWord<kRadixBits>(sorted, room.get(), count, kPackedKeyAt + low, (bits + kRadixBits - 1) / kRadixBits,
+                              sorted);
   }
+  room.Release();
   size_t marked = 0;
   for (size_t k = 0; k < count;) {
     size_t end = k + 1;
@@ -645,10 +709,9 @@ bool SortNumbersByName(std::span<SortNode* const> nodes, std::vector<u32>* numbe
   NameItem* items = array.get();
   Gather(nodes, items, laid);
   sortNodes = nodes.data();
+  sortLaid = laid;
   sortCompare = PublicNameCmp;
-  QuickerSort(items, count);
-  for (size_t k = 1; k < count; ++k)
-    if (Compare(items[k - 1], items[k]) == 0) return false;
+  if (!QuickerSort(items, count)) return false;
   try {
     numbers->resize(count);
   } catch (const std::bad_alloc&) {

@@ -29,10 +29,10 @@ bool SortOrder(std::vector<SortNode*>* order, SortNode* head, SortCompare compar
 // The address sort's key of a node, and the sort of SortOrder by
 // PublicAddressCmp with the keys made by a caller that visits the nodes
 // anyway: keys[k] is AddressKey of (*order)[k], order in the list's order,
-// and keys has room for three words per node (the sort works there).
+// and keys has room for two words per node (the sort works there).
 uint64_t AddressKey(const SortNode* n);
 uint64_t AddressKey(u8 kind, u32 address);
-constexpr size_t kAddressSortWords = 3;
+constexpr size_t kAddressSortWords = 2;
 bool SortOrderByAddress(std::vector<SortNode*>* order, uint64_t* keys);
 
 // A big map's public, laid out at its number for the map's lines: the name
@@ -44,7 +44,7 @@ struct LaidOutPublic {
   u8 kind;
   u8 resolution;
   u8 cut;
-  u8 unused;
+  u8 length;  // of the name, or 25 when it is longer
 };
 // The same sorts on the nodes' numbers, for nodes handed in by number (the
 // k-th has number k, and they are the list's nodes).  By name: numbers

@@ -225,6 +225,68 @@ TEST(SortList, LongListsByNameNodeForNode) {
   }
 }
 
+// A big map's name sort on the symbols' numbers, which reads the names'
+// bytes past the first twelve from the publics it lays out: names that
+// agree in twelve bytes and differ in any of the next eight, in case only
+// there, in the bytes past 24 only, and that end within those eight.  The
+// numbers must come in the order of the steps, and each public laid out.
+TEST(SortList, NumbersByNameFromLaidOutPublics) {
+  const size_t n = 70000;
+  struct Case {
+    const char* name;
+    std::function<std::string(size_t)> make;
+  };
+  std::vector<Case> cases = {
+      {"differ in one of bytes 12 to 19", [](size_t k) {
+         char b[40];
+         std::snprintf(b, sizeof b, "Group%05zu__", k / 40);  // twelve bytes
+         std::string s = std::string(b) + "aaaaaaaa";
+         s[12 + k % 40 % 8] = static_cast<char>('b' + k % 40 / 8);
+         return s;
+       }},
+      {"case only past byte 12", [](size_t k) {
+         std::string s = "Shared__Pref" + std::string("abc") + (k & 1 ? "D" : "d") + std::to_string(k / 2);
+         return s;
+       }},
+      {"agree in 24 bytes", [](size_t k) { return "LongCommonPrefixForAll__" + std::to_string(k); }},
+      {"end within the eight", [](size_t k) {  // bytes below a blank too: the fields' padding must not count
+         char b[40];
+         std::snprintf(b, sizeof b, "G%05zu______", k / 40);
+         return std::string(b) + std::string(k % 8 + 1, "\x01!aZ~"[k / 8 % 5]);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(3);
+    std::vector<size_t> slots = ShuffledSlots(n, random);
+    std::vector<std::string> names(n);
+    std::vector<PublicRecord> records(n);
+    std::vector<PublicRecord*> nodes(n);
+    std::vector<reference::Node> before(n);
+    for (size_t k = 0; k < n; ++k) {
+      names[k] = c.make(slots[k]);
+      records[k].name = names[k].data();
+      records[k].resolution = RES_DEFINED;
+      records[k].address = static_cast<u32>(k);
+      records[k].number = static_cast<u32>(k);
+      nodes[k] = &records[k];
+      before[k].name = names[k];
+    }
+    std::vector<LaidOutPublic> laid(n);
+    std::vector<u32> numbers;
+    ASSERT_TRUE(SortNumbersByName(nodes, &numbers, laid.data()));
+    std::vector<std::string> got;
+    for (u32 x : numbers) got.push_back(names[x]);
+    ASSERT_EQ(got, Names(reference::Sorted(before, reference::NameCmp)));
+    for (size_t k = 0; k < n; k += 997) {
+      std::string field(laid[k].name, sizeof laid[k].name);
+      EXPECT_EQ(field, (names[k] + std::string(24, ' ')).substr(0, 24));
+      EXPECT_EQ(laid[k].cut, names[k].size() > 24);
+      EXPECT_EQ(laid[k].address, k);
+    }
+  }
+}
+
 // Long lists by address, where the array is sorted by its keys first and
 // the steps run only where keys are shared: equal keys still end exactly
 // where the steps leave them, wherever they stand.
