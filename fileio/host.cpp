@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -352,11 +353,28 @@ size_t HostTextMode(char* text, size_t length) {
 
 const char* HostGetEnv(const char* name) { return std::getenv(name); }
 
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+size_t WholeHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
 void* HostMapMemory(size_t bytes, bool hugePages) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (!hugePages) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  // Huge pages back only the aligned stretches of a mapping: it is placed
+  // on a huge page's boundary, what lies around it given back at once.
+  size_t span = bytes + kHugePage;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  if (size_t tail = start + span - (aligned + bytes)) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  p = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-  if (hugePages) madvise(p, bytes, MADV_HUGEPAGE);  // fewer page faults; a refusal changes nothing
+  madvise(p, bytes, MADV_HUGEPAGE);  // fewer page faults; a refusal changes nothing
 #endif
   return p;
 }
@@ -387,6 +405,7 @@ void* HostTakeMemory(size_t bytes, size_t* got, bool spareOnly) {
     *got = 0;
     if (spareOnly) return nullptr;
     HostReleaseSpares();
+    bytes = WholeHugePages(bytes);  // the last huge page whole, not in small ones
     void* p = HostMapMemory(bytes, true);
     *got = p ? bytes : 0;
     return p;

@@ -30,15 +30,15 @@ TEST(LargeArray, SparesServeTheNextArraysAndNeverPileUp) {
   const size_t mb = size_t(1) << 20;
   HostReleaseSpares();
   LargeArray<char> a, b, c;
-  char* first = a.Allocate(3 * mb);
+  char* first = a.Allocate(4 * mb);
   ASSERT_NE(first, nullptr);
-  first[3 * mb - 1] = 'x';
+  first[4 * mb - 1] = 'x';
   a.Release();
-  EXPECT_EQ(HostSpareBytes(), 3 * mb);
+  EXPECT_EQ(HostSpareBytes(), 4 * mb);
 
   // A smaller array, below the mapped size too, takes the spare as it is.
   ASSERT_EQ(b.Allocate(mb / 2), first);
-  EXPECT_EQ(b.capacity(), 3 * mb);
+  EXPECT_EQ(b.capacity(), 4 * mb);
   EXPECT_EQ(HostSpareBytes(), 0u);
   b.Release();
 
@@ -50,9 +50,9 @@ TEST(LargeArray, SparesServeTheNextArraysAndNeverPileUp) {
 
   // Three given back: the two largest are kept.
   LargeArray<char> x[3];
-  for (size_t k = 0; k < 3; ++k) ASSERT_NE(x[k].Allocate((12 + k) * mb), nullptr);  // none fits: fresh
+  for (size_t k = 0; k < 3; ++k) ASSERT_NE(x[k].Allocate((12 + 2 * k) * mb), nullptr);  // none fits: fresh
   for (LargeArray<char>& each : x) each.Release();
-  EXPECT_EQ(HostSpareBytes(), (13 + 14) * mb);
+  EXPECT_EQ(HostSpareBytes(), (14 + 16) * mb);
 
   // Discarded memory and small arrays do not become spares.
   LargeArray<char> d, small;
@@ -62,5 +62,15 @@ TEST(LargeArray, SparesServeTheNextArraysAndNeverPileUp) {
   ASSERT_NE(small.Allocate(1000), nullptr);
   small.Release();
   EXPECT_EQ(HostSpareBytes(), 0u);
+
+  // A mapped array takes whole huge pages, on a huge page's boundary.
+  LargeArray<char> odd;
+  char* at = odd.Allocate(3 * mb + 1);
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(odd.capacity(), 4 * mb);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % (2 * mb), 0u);
+  at[4 * mb - 1] = 'x';
+  odd.Release();
+  EXPECT_EQ(HostSpareBytes(), 4 * mb);
   HostReleaseSpares();
 }
