@@ -6,6 +6,7 @@
 #include "map/vkxlink7.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -203,10 +204,16 @@ SortNode* const* sortNodes;
 const LaidOutPublic* sortLaid;
 
 // Eight bytes with A to Z folded to a to z, the first byte most significant.
-inline uint64_t FoldedWord(const unsigned char* bytes) {
+// The eight bytes at p, the first most significant.
+inline uint64_t BigEndianWord(const void* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+  return x;
+}
+
+inline uint64_t Folded(uint64_t x) {
   const uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
-  uint64_t x = 0;
-  for (int i = 0; i < 8; ++i) x = x << 8 | bytes[i];
   // A byte's high bit: at least 'A', and beyond 'Z', among the bytes below 0x80.
   uint64_t low = x & ~highs;
   uint64_t fromA = low + ones * (0x80 - 'A');
@@ -214,6 +221,8 @@ inline uint64_t FoldedWord(const unsigned char* bytes) {
   uint64_t upper = fromA & ~pastZ & ~x & highs;
   return x | upper >> 2;  // 0x80 >> 2 is the case bit
 }
+
+inline uint64_t FoldedWord(const unsigned char* bytes) { return Folded(BigEndianWord(bytes)); }
 
 // Folds A to Z to a to z: the first 12 bytes of a name in the order of
 // PublicNameCmp's first comparison, zeros past its end.  With laid, the
@@ -239,29 +248,27 @@ void MakeKey(const SortNode* n, NameItem* item, LaidOutPublic* laid = nullptr) {
 // Bytes 12 to 19 of the at-th name, folded, zeros past its end: the rest of
 // the comparison's first part.
 uint64_t Rest(uint32_t at) {
-  unsigned char bytes[8] = {};
-  const char* name;
-  size_t length;
-  if (sortLaid) {
-    name = sortLaid[at].name;
-    length = sortLaid[at].length;
-  } else {
-    name = sortNodes[at]->name;
-    length = strnlen(name, 20);
+  if (sortLaid) {  // the field holds all eight, blanks past the name's end
+    const LaidOutPublic& l = sortLaid[at];
+    if (l.length <= 12) return 0;
+    uint64_t x = BigEndianWord(l.name + 12);
+    return Folded(l.length >= 20 ? x : x & ~uint64_t(0) << (8 * (20 - l.length)));
   }
-  if (length > 12) std::memcpy(bytes, name + 12, std::min<size_t>(length - 12, 8));
+  unsigned char bytes[8] = {};
+  const char* name = sortNodes[at]->name;
+  size_t length = strnlen(name, 20);
+  if (length > 12) std::memcpy(bytes, name + 12, length - 12);
   return FoldedWord(bytes);
 }
 
 void MakeKey(const SortNode* n, AddressItem* item, LaidOutPublic* = nullptr) { item->key[0] = AddressKey(n); }
 
-// The first 12 bytes, then the next 8, then the comparison itself; x and y
-// are the rests of a and b when the caller has them.
-inline int Compare(const NameItem& a, const NameItem& b, const uint64_t* x = nullptr, const uint64_t* y = nullptr) {
+// The first 12 bytes, then the next 8, then the comparison itself.
+inline int Compare(const NameItem& a, const NameItem& b) {
   if (a.key[0] != b.key[0]) return a.key[0] < b.key[0] ? -1 : 1;
   if (a.more != b.more) return a.more < b.more ? -1 : 1;
   if (a.at == b.at) return 0;
-  uint64_t ra = x ? *x : Rest(a.at), rb = y ? *y : Rest(b.at);
+  uint64_t ra = Rest(a.at), rb = Rest(b.at);
   if (ra != rb) return ra < rb ? -1 : 1;
   return sortCompare(sortNodes[a.at], sortNodes[b.at]);
 }
@@ -491,17 +498,28 @@ void RadixSortWord(T* from, T* room, size_t n, int low, int passes, T* into) {
 }
 
 // Sorts each run of names that agree in their first eight bytes on the whole
-// of the comparison, with the rests of their keys fetched once each and a
-// stretch ahead; false when two names compare equal.
+// of the comparison, with the rests of their keys fetched once each; false
+// when two names compare equal.
 bool SortRuns(NameItem* items, size_t count) {
-  constexpr size_t kAhead = 40;
-  size_t ahead = 0;
-  auto fetch = [&](size_t to) {
-    for (to = std::min(to, count); ahead < to; ++ahead) {
-      if (sortLaid) __builtin_prefetch(&sortLaid[items[ahead].at]);
-      else __builtin_prefetch(sortNodes[items[ahead].at]);  // its name follows it
-    }
+  // The rests are fetched first, in one pass over all that are in a run and
+  // a stretch ahead, so that many reads are under way at once.
+  auto inRun = [items, count](size_t k) {
+    return (k > 0 && items[k - 1].key[0] == items[k].key[0]) ||
+           (k + 1 < count && items[k + 1].key[0] == items[k].key[0]);
   };
+  LargeArray<uint64_t> rests;
+  uint64_t* rest = rests.Allocate(count);
+  if (rest) {
+    constexpr size_t kAhead = 40;
+    for (size_t k = 0; k < count; ++k) {
+      if (k + kAhead < count) {
+        uint32_t at = items[k + kAhead].at;
+        if (sortLaid) __builtin_prefetch(&sortLaid[at]);
+        else __builtin_prefetch(sortNodes[at]);  // its name follows it
+      }
+      if (inRun(k)) rest[k] = Rest(items[k].at);
+    }
+  }
   for (size_t k = 0; k < count;) {
     size_t end = k + 1;
     while (end < count && items[end].key[0] == items[k].key[0]) ++end;
@@ -511,25 +529,31 @@ bool SortRuns(NameItem* items, size_t count) {
       continue;
     }
     if (n <= 64) {
-      uint64_t rest[64];
+      uint64_t own[64];
+      uint64_t* r = rest ? rest + k : own;
       NameItem* a = items + k;
-      for (size_t i = 0; i < n; ++i) {
-        fetch(k + i + kAhead);
-        rest[i] = Rest(a[i].at);
-      }
+      if (!rest)
+        for (size_t i = 0; i < n; ++i) own[i] = Rest(a[i].at);
+      // The run agrees in its first word: the rest of the key decides, or
+      // the comparison itself.
+      auto order = [](const NameItem& x, uint64_t rx, const NameItem& y, uint64_t ry) {
+        if (x.more != y.more) return x.more < y.more ? -1 : 1;
+        if (rx != ry) return rx < ry ? -1 : 1;
+        return sortCompare(sortNodes[x.at], sortNodes[y.at]);
+      };
       for (size_t i = 1; i < n; ++i) {
         NameItem x = a[i];
-        uint64_t r = rest[i];
+        uint64_t rx = r[i];
         size_t j = i;
-        for (; j > 0 && Compare(x, a[j - 1], &r, &rest[j - 1]) < 0; --j) {
+        for (; j > 0 && order(x, rx, a[j - 1], r[j - 1]) < 0; --j) {
           a[j] = a[j - 1];
-          rest[j] = rest[j - 1];
+          r[j] = r[j - 1];
         }
         a[j] = x;
-        rest[j] = r;
+        r[j] = rx;
       }
       for (size_t i = 1; i < n; ++i)
-        if (Compare(a[i - 1], a[i], &rest[i - 1], &rest[i]) == 0) return false;
+        if (order(a[i - 1], r[i - 1], a[i], r[i]) == 0) return false;
     } else {
       auto less = [](const NameItem& x, const NameItem& y) { return Compare(x, y) < 0; };
       std::sort(items + k, items + end, less);
