@@ -355,7 +355,9 @@ const char* HostGetEnv(const char* name) { return std::getenv(name); }
 
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
-size_t WholeHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+size_t WholeHugePages(size_t bytes) {
+  return bytes > SIZE_MAX - kHugePage ? bytes : (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
 }  // namespace
 
 void* HostMapMemory(size_t bytes, bool hugePages) {
@@ -365,6 +367,7 @@ void* HostMapMemory(size_t bytes, bool hugePages) {
   }
   // Huge pages back only the aligned stretches of a mapping: it is placed
   // on a huge page's boundary, what lies around it given back at once.
+  if (bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
   size_t span = bytes + kHugePage;
   void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;

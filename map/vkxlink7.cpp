@@ -203,7 +203,6 @@ SortNode* const* sortNodes;
 // the names' bytes past the items are read there instead of in the nodes.
 const LaidOutPublic* sortLaid;
 
-// Eight bytes with A to Z folded to a to z, the first byte most significant.
 // The eight bytes at p, the first most significant.
 inline uint64_t BigEndianWord(const void* p) {
   uint64_t x;
@@ -212,6 +211,7 @@ inline uint64_t BigEndianWord(const void* p) {
   return x;
 }
 
+// Eight bytes with A to Z folded to a to z, the first byte most significant.
 inline uint64_t Folded(uint64_t x) {
   const uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
   // A byte's high bit: at least 'A', and beyond 'Z', among the bytes below 0x80.
@@ -654,13 +654,13 @@ constexpr int kRadixBits = 11;
 
 // The items of the keys in the order the address sort's steps give them,
 // packed: keys holds count keys and room behind them for as many words, in
-// which the result is left.  Many keys are sorted with a radix
-// sort first; only where keys are equal does the order depend on the steps,
-// and then only the ranges the steps leave such keys in need them: they run
-// on the keys as they came, with the items of equal keys marked, until no
-// range is left with a mark.  The marked items then stand where the steps
-// put them, among the places their keys take in the sorted order.  nullptr
-// when the places do not fit the packed items.
+// which the result is left.  Many keys are sorted with a radix sort first;
+// only where keys are equal does the order depend on the steps, and then
+// only the ranges the steps leave such keys in need them: they run on the
+// keys as they came, with the items of equal keys marked, until no range is
+// left with a mark.  The marked items then stand where the steps put them,
+// among the places their keys take in the sorted order.  nullptr when the
+// places do not fit the packed items.
 PackedAddress* SortAddressKeys(size_t count, uint64_t* keys) {
   if (count >= (size_t(1) << kPlaceBits)) return nullptr;
   PackedAddress* items = keys;
