@@ -263,14 +263,21 @@ uint64_t Rest(uint32_t at) {
 
 void MakeKey(const SortNode* n, AddressItem* item, LaidOutPublic* = nullptr) { item->key[0] = AddressKey(n); }
 
-// The first 12 bytes, then the next 8, then the comparison itself.
+// Two items that agree in their first eight bytes (and are not the same):
+// bytes 8 to 11, then the rests ra and rb, then the comparison itself.
+inline int ComparePastFirstWord(const NameItem& a, uint64_t ra, const NameItem& b, uint64_t rb) {
+  if (a.more != b.more) return a.more < b.more ? -1 : 1;
+  if (ra != rb) return ra < rb ? -1 : 1;
+  return sortCompare(sortNodes[a.at], sortNodes[b.at]);
+}
+
+// The first 12 bytes, then the next 8, then the comparison itself; the rests
+// are fetched only when the first 12 agree.
 inline int Compare(const NameItem& a, const NameItem& b) {
   if (a.key[0] != b.key[0]) return a.key[0] < b.key[0] ? -1 : 1;
   if (a.more != b.more) return a.more < b.more ? -1 : 1;
   if (a.at == b.at) return 0;
-  uint64_t ra = Rest(a.at), rb = Rest(b.at);
-  if (ra != rb) return ra < rb ? -1 : 1;
-  return sortCompare(sortNodes[a.at], sortNodes[b.at]);
+  return ComparePastFirstWord(a, Rest(a.at), b, Rest(b.at));
 }
 
 inline int Compare(const AddressItem& a, const AddressItem& b) {
@@ -534,18 +541,11 @@ bool SortRuns(NameItem* items, size_t count) {
       NameItem* a = items + k;
       if (!rest)
         for (size_t i = 0; i < n; ++i) own[i] = Rest(a[i].at);
-      // The run agrees in its first word: the rest of the key decides, or
-      // the comparison itself.
-      auto order = [](const NameItem& x, uint64_t rx, const NameItem& y, uint64_t ry) {
-        if (x.more != y.more) return x.more < y.more ? -1 : 1;
-        if (rx != ry) return rx < ry ? -1 : 1;
-        return sortCompare(sortNodes[x.at], sortNodes[y.at]);
-      };
       for (size_t i = 1; i < n; ++i) {
         NameItem x = a[i];
         uint64_t rx = r[i];
         size_t j = i;
-        for (; j > 0 && order(x, rx, a[j - 1], r[j - 1]) < 0; --j) {
+        for (; j > 0 && ComparePastFirstWord(x, rx, a[j - 1], r[j - 1]) < 0; --j) {
           a[j] = a[j - 1];
           r[j] = r[j - 1];
         }
@@ -553,7 +553,7 @@ bool SortRuns(NameItem* items, size_t count) {
         r[j] = rx;
       }
       for (size_t i = 1; i < n; ++i)
-        if (order(a[i - 1], r[i - 1], a[i], r[i]) == 0) return false;
+        if (ComparePastFirstWord(a[i - 1], r[i - 1], a[i], r[i]) == 0) return false;
     } else {
       auto less = [](const NameItem& x, const NameItem& y) { return Compare(x, y) < 0; };
       std::sort(items + k, items + end, less);
