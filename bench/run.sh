@@ -14,7 +14,7 @@
 #   VKXLINK=PATH      time this linker binary instead of building one
 #   BENCH_STRICT=1    exit 1 when a target is missed (a guard failure always does)
 #   BENCH_PERF=1      also record a perf profile of the largest size and print its top
-#   BENCH_KEEP=0      delete each generated link once it has been measured
+#   BENCH_KEEP=0      delete the generated links but the largest once measured
 #   BENCH_GUARD_SIZE  size of the byte-identity guard (default 5000; the
 #                     recorded checksums are for 5000)
 #   BENCH_LOWER_CASE=1  object files named in lower case, so that every open
@@ -30,6 +30,7 @@ guard_size=${BENCH_GUARD_SIZE:-5000}
 checksums=$repo/bench/checksums.txt
 map_publics=500000    # the map's cost is measured at the first size with this many publics
 if [ $# -gt 0 ]; then sizes=("$@"); else sizes=(1000 5000 10000 20000); fi
+mapfile -t sizes < <(printf '%s\n' "${sizes[@]}" | awk '!seen[$0]++')   # each size once
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 
@@ -187,62 +188,81 @@ echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}
 guard
 echo
 
-declare -A per_module link_med floor_med peak_kb in_bytes out_bytes
+declare -A per_module link_med floor_med peak_kb in_bytes out_bytes dir_of publics_of
+declare -A links floors nomaps plainmaps pairs   # per size: the runs' figures, space-separated
 map_size="" map_with="" map_without="" map_pubs="" map_plain="" map_paired=""
 largest=0
-printf '%-8s %9s %9s %9s %9s %9s %8s %7s %10s %9s %8s\n' \
-  modules input_MB output_MB map_MB fixups link_s floor_s ratio us/module peak_MB peak/io
 for n in "${sizes[@]}"; do
   dir=$(generate "$n")
   cd "$dir"
-  publics=$(awk '$1 == "publics" {print $2}' gen.txt)
-  measure_map=0
-  if [ -z "$map_size" ] && [ "${publics:-0}" -ge "$map_publics" ]; then measure_map=1; fi
+  dir_of[$n]=$dir
+  publics_of[$n]=$(awk '$1 == "publics" {print $2}' gen.txt)
   run_link prog.def   # warm-up: fills the page cache and gives the output's size
-  out=$(size_of PROG.VKX)
-  input=$(xargs -0 cat <inputs.list | wc -c)
-  links=() floors=() nomaps=() plainmaps=() pairs=() peak=0
+  out_bytes[$n]=$(size_of PROG.VKX)
+  in_bytes[$n]=$(xargs -0 cat <inputs.list | wc -c)
+  peak_kb[$n]=0 links[$n]="" floors[$n]="" nomaps[$n]="" plainmaps[$n]="" pairs[$n]=""
   # The same link with a plain map (MAP without FULLMAP), for comparison.
   sed 's/^FULLMAP$/MAP plain.map/' prog.def >plainmap.def
-  # Each round runs the floor, then the links in an order turned by one each
-  # round: a run right after the floor is a little slower (the system is
-  # still freeing and writing its file), and no link may always be the one.
-  # Every size runs all three, so that each size's link follows the floor
-  # equally often and the times per module compare.
-  order=(prog.def nomap.def plainmap.def)
-  for ((r = 0; r < runs; r++)); do
-    run_floor "$out"
-    floors+=("$floor_us")
+  if [ "$n" -gt "$largest" ]; then largest=$n; fi
+  cd "$repo"
+done
+
+# Each round measures every size, in an order turned by one each round, so
+# that a slower or quicker stretch of the machine's load falls on all sizes
+# alike and the times per module compare.  Within a size the round runs the
+# floor, then the links in an order turned by one each round: a run right
+# after the floor is a little slower (the system is still freeing and
+# writing its file), and no link may always be the one.  Every size runs all
+# three, so that each size's link follows the floor equally often.
+order=(prog.def nomap.def plainmap.def)
+for ((r = 0; r < runs; r++)); do
+  for ((s = 0; s < ${#sizes[@]}; s++)); do
+    n=${sizes[(s + r) % ${#sizes[@]}]}
+    cd "${dir_of[$n]}"
+    run_floor "${out_bytes[$n]}"
+    floors[$n]+=" $floor_us"
     for ((i = 0; i < ${#order[@]}; i++)); do
       def=${order[(i + r) % ${#order[@]}]}
       run_link "$def"
       case $def in
         prog.def)
-          links+=("$link_us") round_with=$link_us
-          [ "$link_kb" -gt "$peak" ] && peak=$link_kb
+          links[$n]+=" $link_us" round_with=$link_us
+          [ "$link_kb" -gt "${peak_kb[$n]}" ] && peak_kb[$n]=$link_kb
           ;;
-        nomap.def) nomaps+=("$link_us") round_without=$link_us ;;
-        plainmap.def) plainmaps+=("$link_us") ;;
+        nomap.def) nomaps[$n]+=" $link_us" round_without=$link_us ;;
+        plainmap.def) plainmaps[$n]+=" $link_us" ;;
       esac
     done
     # The map's cost within the round: both links ran seconds apart, so a
     # slower or quicker stretch of the machine's load weighs on both alike.
-    pairs+=("$(awk -v a="$round_with" -v b="$round_without" 'BEGIN {printf "%.6f", a/b}')")
+    pairs[$n]+=" $(awk -v a="$round_with" -v b="$round_without" 'BEGIN {printf "%.6f", a/b}')"
+    cd "$repo"
   done
-  lm=$(median "${links[@]}")
-  fm=$(median "${floors[@]}")
-  link_med[$n]=$lm floor_med[$n]=$fm peak_kb[$n]=$peak in_bytes[$n]=$input out_bytes[$n]=$out
+done
+
+printf '%-8s %9s %9s %9s %9s %9s %8s %7s %10s %9s %8s\n' \
+  modules input_MB output_MB map_MB fixups link_s floor_s ratio us/module peak_MB peak/io
+for n in "${sizes[@]}"; do
+  cd "${dir_of[$n]}"
+  # shellcheck disable=SC2086  # the lists split into their runs
+  lm=$(median ${links[$n]})
+  # shellcheck disable=SC2086
+  fm=$(median ${floors[$n]})
+  link_med[$n]=$lm floor_med[$n]=$fm
   per_module[$n]=$(awk -v u="$lm" -v n="$n" 'BEGIN {printf "%.1f", u/n}')
-  printf '%-8s %9s %9s %9s %9s %9s %8s %7s %10s %9s %8s\n' "$n" "$(mb "$input")" "$(mb "$out")" \
-    "$(mb "$(size_of PROG.MAP)")" "$(fixups)" "$(secs "$lm")" "$(secs "$fm")" "$(ratio "$lm" "$fm")" \
-    "${per_module[$n]}" "$(awk -v k="$peak" 'BEGIN {printf "%.1f", k*1024/1e6}')" \
-    "$(ratio $((peak * 1024)) $((input + out)))"
-  if [ $measure_map = 1 ]; then
-    map_size=$n map_pubs=$publics map_with=$lm map_without=$(median "${nomaps[@]}")
-    map_plain=$(median "${plainmaps[@]}")
-    map_paired=$(fmedian "${pairs[@]}")
+  printf '%-8s %9s %9s %9s %9s %9s %8s %7s %10s %9s %8s\n' "$n" "$(mb "${in_bytes[$n]}")" \
+    "$(mb "${out_bytes[$n]}")" "$(mb "$(size_of PROG.MAP)")" "$(fixups)" "$(secs "$lm")" "$(secs "$fm")" \
+    "$(ratio "$lm" "$fm")" "${per_module[$n]}" "$(awk -v k="${peak_kb[$n]}" 'BEGIN {printf "%.1f", k*1024/1e6}')" \
+    "$(ratio $((peak_kb[$n] * 1024)) $((in_bytes[$n] + out_bytes[$n])))"
+  # The map's cost is measured at the first size with enough publics.
+  if [ -z "$map_size" ] && [ "${publics_of[$n]:-0}" -ge "$map_publics" ]; then
+    # shellcheck disable=SC2086
+    map_size=$n map_pubs=${publics_of[$n]} map_with=$lm map_without=$(median ${nomaps[$n]})
+    # shellcheck disable=SC2086
+    map_plain=$(median ${plainmaps[$n]})
+    # shellcheck disable=SC2086
+    map_paired=$(fmedian ${pairs[$n]})
   fi
-  if [ "$n" -gt "$largest" ]; then largest=$n; fi
   cd "$repo"
 done
 if [ "${BENCH_KEEP:-1}" = 0 ]; then
