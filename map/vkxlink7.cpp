@@ -504,6 +504,79 @@ void RadixSortWord(T* from, T* room, size_t n, int low, int passes, T* into) {
   if (source != into) std::memcpy(static_cast<void*>(into), source, sizeof(T) * n);
 }
 
+// Eight bytes of the at-th name from byte `depth` on, folded, zeros past its
+// end; the name is known to be at least `depth` bytes long.  The laid-out
+// field holds the first 24.
+uint64_t WordAt(uint32_t at, size_t depth) {
+  if (sortLaid && depth + 8 <= sizeof sortLaid->name) {
+    const LaidOutPublic& l = sortLaid[at];
+    if (l.length <= depth) return 0;
+    uint64_t x = BigEndianWord(l.name + depth);
+    size_t left = l.length - depth;
+    return Folded(left >= 8 ? x : x & ~uint64_t(0) << (8 * (8 - left)));
+  }
+  unsigned char bytes[8] = {};
+  const char* name = sortNodes[at]->name + depth;
+  for (size_t i = 0; i < 8 && name[i]; ++i) bytes[i] = static_cast<unsigned char>(name[i]);
+  return FoldedWord(bytes);
+}
+
+// Sorts a few names, or names the folded bytes cannot tell apart, on the
+// comparison itself; false when two compare equal.
+bool SortOnComparison(NameItem* a, size_t n) {
+  auto less = [](const NameItem& x, const NameItem& y) { return sortCompare(sortNodes[x.at], sortNodes[y.at]) < 0; };
+  std::sort(a, a + n, less);
+  for (size_t i = 1; i < n; ++i)
+    if (sortCompare(sortNodes[a[i - 1].at], sortNodes[a[i].at]) == 0) return false;
+  return true;
+}
+
+// Names that agree in their first `depth` folded bytes, none ending there
+// (a long shared prefix makes many such): sorted on the next eight bytes,
+// then each run that still agrees on the eight after those, so that no
+// comparison goes over the shared bytes again.  The items' keys are
+// overwritten; room, when given, has space for n and lets many be sorted
+// by their digits.  False when two names compare equal.
+bool SortPastPrefix(NameItem* a, size_t n, size_t depth, NameItem* room) {
+  for (;;) {
+    // What each word is read from is fetched ahead: the laid-out public, or
+    // the node's place in the array, then the node with its name behind it.
+    constexpr size_t kAhead = 32;
+    bool laidOut = sortLaid && depth + 8 <= sizeof sortLaid->name;
+    bool same = true;
+    for (size_t k = 0; k < n; ++k) {
+      if (laidOut) {
+        if (k + kAhead < n) __builtin_prefetch(&sortLaid[a[k + kAhead].at]);
+      } else {
+        if (k + 2 * kAhead < n) __builtin_prefetch(&sortNodes[a[k + 2 * kAhead].at]);
+        if (k + kAhead < n) {
+          const SortNode* node = sortNodes[a[k + kAhead].at];
+          __builtin_prefetch(node);
+          __builtin_prefetch(reinterpret_cast<const char*>(node + 1) + depth);
+        }
+      }
+      a[k].key[0] = WordAt(a[k].at, depth);
+      same = same && a[k].key[0] == a[0].key[0];
+    }
+    if (!same) break;
+    if (!(a[0].key[0] & 0xFF)) return SortOnComparison(a, n);  // every name ends here
+    depth += 8;  // all agree in these eight too: on to the next
+  }
+  if (room && n >= kRadixFrom) RadixSortWord<8>(a, room, n, 0, 8, a);
+  else std::sort(a, a + n, [](const NameItem& x, const NameItem& y) { return x.key[0] < y.key[0]; });
+  for (size_t k = 0; k < n;) {
+    size_t end = k + 1;
+    while (end < n && a[end].key[0] == a[k].key[0]) ++end;
+    size_t m = end - k;
+    if (m > 1) {
+      bool ended = !(a[k].key[0] & 0xFF);
+      if (!(ended ? SortOnComparison(a + k, m) : SortPastPrefix(a + k, m, depth + 8, room))) return false;
+    }
+    k = end;
+  }
+  return true;
+}
+
 // Sorts each run of names that agree in their first eight bytes on the whole
 // of the comparison, with the rests of their keys fetched once each; false
 // when two names compare equal.
@@ -554,11 +627,11 @@ bool SortRuns(NameItem* items, size_t count) {
       }
       for (size_t i = 1; i < n; ++i)
         if (ComparePastFirstWord(a[i - 1], r[i - 1], a[i], r[i]) == 0) return false;
+    } else if (!(items[k].key[0] & 0xFF)) {  // short names that fold alike
+      if (!SortOnComparison(items + k, n)) return false;
     } else {
-      auto less = [](const NameItem& x, const NameItem& y) { return Compare(x, y) < 0; };
-      std::sort(items + k, items + end, less);
-      for (size_t i = k + 1; i < end; ++i)
-        if (Compare(items[i - 1], items[i]) == 0) return false;
+      LargeArray<NameItem> room;
+      if (!SortPastPrefix(items + k, n, 8, n >= kRadixFrom ? room.Allocate(n) : nullptr)) return false;
     }
     k = end;
   }

@@ -228,8 +228,11 @@ TEST(SortList, LongListsByNameNodeForNode) {
 // A big map's name sort on the symbols' numbers, which reads the names'
 // bytes past the first twelve from the publics it lays out: names that
 // agree in twelve bytes and differ in any of the next eight, in case only
-// there, in the bytes past 24 only, and that end within those eight.  The
-// numbers must come in the order of the steps, and each public laid out.
+// there, in the bytes past 24 only, and that end within those eight; and
+// names that share a long start, sorted eight bytes at a time past it:
+// names that fold alike and differ in case anywhere, names that are the
+// starts of others, names that agree in 100 bytes.  The numbers must come
+// in the order of the steps, and each public laid out.
 TEST(SortList, NumbersByNameFromLaidOutPublics) {
   const size_t n = 70000;
   struct Case {
@@ -254,6 +257,15 @@ TEST(SortList, NumbersByNameFromLaidOutPublics) {
          std::snprintf(b, sizeof b, "G%05zu______", k / 40);
          return std::string(b) + std::string(k % 8 + 1, "\x01!aZ~"[k / 8 % 5]);
        }},
+      {"fold alike past 40 shared bytes: the case decides", [](size_t k) {
+         std::string s = "SharedPrefix_OfForty_Characters_Exactly" + std::to_string(k / 2) + (k & 1 ? "Q" : "q");
+         if (k % 3 == 0) s[k / 3 % 40] ^= 0x20;  // a letter's case, or a blank's bit
+         return s;
+       }},
+      {"prefixes of one another past 30 bytes", [](size_t k) {
+         return "prefix_of_exactly_thirty_bytes" + std::to_string(k / 20) + std::string(k % 20, 'z');
+       }},
+      {"agree in 100 bytes", [](size_t k) { return std::string(100, 'x') + std::to_string(k); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
