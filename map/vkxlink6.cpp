@@ -318,12 +318,21 @@ void UndefinedLine(const LaidOutPublic& l, std::span<PublicRecord* const> nodes,
 void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* numbers,
                        const LaidOutPublic* laid, uint64_t* keys) {
   PublicLines lines;
-  // Each public in the order of numbers, its entry fetched a stretch ahead.
-  auto each = [numbers, laid](auto line) {
+  // Each public in the order of numbers, its entry fetched a stretch ahead;
+  // for a name too long for the entry, its node's place in the array and
+  // then the node with its name, when the entry has come.
+  auto each = [numbers, laid, nodes](auto line) {
     size_t count = numbers->size();
     const u32* number = numbers->data();
     for (size_t k = 0; k < count; ++k) {
       if (k + 40 < count) __builtin_prefetch(&laid[number[k + 40]]);
+      if (k + 24 < count && laid[number[k + 24]].cut) __builtin_prefetch(&nodes[number[k + 24]]);
+      if (k + 12 < count && laid[number[k + 12]].cut) {
+        const PublicRecord* p = nodes[number[k + 12]];
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 1);  // its name, stored behind it
+        __builtin_prefetch(reinterpret_cast<const char*>(p + 1) + 31);
+      }
       line(k, number[k], laid[number[k]]);
     }
   };
