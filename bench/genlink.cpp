@@ -66,9 +66,12 @@ std::string Fmt(const char* f, unsigned a, unsigned b = 0) {
   return buf;
 }
 
-std::string FunctionName(unsigned module, unsigned fn) { return Fmt("Mod%05u_Handler%02u", module, fn); }
-std::string TableName(unsigned module) { return Fmt("Mod%05u_Table", module); }
-std::string StateName(unsigned module) { return Fmt("Mod%05u_State", module); }
+// Put before the modules' own names (--name-prefix): names that share a long
+// start, as namespaces give them.
+std::string namePrefix;
+std::string FunctionName(unsigned module, unsigned fn) { return namePrefix + Fmt("Mod%05u_Handler%02u", module, fn); }
+std::string TableName(unsigned module) { return namePrefix + Fmt("Mod%05u_Table", module); }
+std::string StateName(unsigned module) { return namePrefix + Fmt("Mod%05u_State", module); }
 std::string ImportName(unsigned i) { return Fmt("SysImport%04u", i); }
 std::string ModuleBase(unsigned module) { return Fmt("M%05u", module); }
 
@@ -255,7 +258,8 @@ Omf BuildModule(const Shape& s, unsigned mi, Figures& fig) {
 void Usage() {
   std::fprintf(stderr,
                "usage: genlink --modules N [--out DIR] [--imports N] [--function-size BYTES]\n"
-               "               [--vars BYTES] [--iter ROWSxCOLS] [--seed N] [--lower-case]\n");
+               "               [--vars BYTES] [--iter ROWSxCOLS] [--seed N] [--lower-case]\n"
+               "               [--name-prefix TEXT]\n");
   std::exit(2);
 }
 
@@ -283,6 +287,7 @@ int main(int argc, char** argv) {
     else if (a == "--vars") s.varsSize = Number(value());
     else if (a == "--seed") s.seed = Number(value());
     else if (a == "--lower-case") s.lowerCaseFiles = true;
+    else if (a == "--name-prefix") namePrefix = value();
     else if (a == "--iter") {
       std::string v = value();
       size_t x = v.find('x');
@@ -295,7 +300,8 @@ int main(int argc, char** argv) {
   // bytes, as must the table and variables record.
   if (s.modules < 2 || s.functionSize < 10 + 9 * s.callsPerFunction || s.functionSize > 1024 ||
       s.functionSize % 4 || s.varsSize < 4 || s.varsSize % 4 || s.tablePointers * 4 + s.varsSize > 1024 ||
-      s.iterRows == 0 || s.iterCols == 0 || s.iterRows > 0xFFFF || s.iterCols > 0xFFFF)
+      s.iterRows == 0 || s.iterCols == 0 || s.iterRows > 0xFFFF || s.iterCols > 0xFFFF ||
+      namePrefix.size() > 100)  // a symbol's name has at most 127 characters
     Usage();
   if (mkdir(s.dir.c_str(), 0777) != 0 && errno != EEXIST) Die(s.dir);
 

@@ -17,6 +17,9 @@
 #   BENCH_KEEP=0      delete the generated links but the largest once measured
 #   BENCH_GUARD_SIZE  size of the byte-identity guard (default 5000; the
 #                     recorded checksums are for 5000)
+#   BENCH_NAME_PREFIX=TEXT  the measured links' symbol names start with TEXT
+#                     (names that share a long start; the guard's link keeps
+#                     its recorded names)
 #   BENCH_LOWER_CASE=1  object files named in lower case, so that every open
 #                     goes through the case-insensitive file name lookup
 set -euo pipefail
@@ -102,15 +105,22 @@ run_floor() {  # output size in bytes
 # Generates the link of N modules once; a folder made by the same generator
 # binary for the same size is reused.  Prints the folder; the generator's
 # figures are in its gen.txt, the inputs of prog.def in inputs.list.
-gen_flags=() case_suffix=""
+# The guard's link keeps the recorded bytes: only the files' case may change.
+gen_flags=() case_suffix="" prefix_flags=() prefix_suffix=""
 if [ "${BENCH_LOWER_CASE:-0}" = 1 ]; then gen_flags=(--lower-case) case_suffix=-lower; fi
-generate() {  # modules
-  local dir=$work/links/$1$case_suffix stamp
-  stamp="2 $(sha256sum "$genlink" | cut -d' ' -f1) $1 ${gen_flags[*]}"
+if [ -n "${BENCH_NAME_PREFIX:-}" ]; then
+  prefix_flags=(--name-prefix "$BENCH_NAME_PREFIX")
+  prefix_suffix=-prefix$(printf '%s' "$BENCH_NAME_PREFIX" | sha256sum | cut -c1-8)
+fi
+generate() {  # modules [with the name prefix: 1]
+  local suffix=$case_suffix flags=("${gen_flags[@]}") stamp
+  if [ "${2:-0}" = 1 ]; then suffix+=$prefix_suffix flags+=("${prefix_flags[@]}"); fi
+  local dir=$work/links/$1$suffix
+  stamp="2 $(sha256sum "$genlink" | cut -d' ' -f1) $1 ${flags[*]}"
   if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
     rm -rf "$dir"
     mkdir -p "$dir"
-    "$genlink" --modules "$1" --out "$dir" "${gen_flags[@]}" >"$dir/gen.txt"
+    "$genlink" --modules "$1" --out "$dir" "${flags[@]}" >"$dir/gen.txt"
     (cd "$dir" && find . -maxdepth 1 -type f \( -iname '*.obj' -o -name '*.lst' -o -name prog.def \) -print0 |
       sort -z -f >inputs.list)   # by the upper-cased name, whatever the files' case
     echo "$stamp" >"$dir/stamp"
@@ -193,7 +203,7 @@ declare -A links floors nomaps plainmaps pairs   # per size: the runs' figures, 
 map_size="" map_with="" map_without="" map_pubs="" map_plain="" map_paired=""
 largest=0
 for n in "${sizes[@]}"; do
-  dir=$(generate "$n")
+  dir=$(generate "$n" 1)
   cd "$dir"
   dir_of[$n]=$dir
   publics_of[$n]=$(awk '$1 == "publics" {print $2}' gen.txt)
@@ -267,7 +277,7 @@ for n in "${sizes[@]}"; do
 done
 if [ "${BENCH_KEEP:-1}" = 0 ]; then
   for n in "${sizes[@]}" "$guard_size"; do
-    if [ "$n" != "$largest" ]; then rm -rf "$work/links/$n$case_suffix"; fi
+    if [ "$n" != "$largest" ]; then rm -rf "$work/links/$n$case_suffix" "$work/links/$n$case_suffix$prefix_suffix"; fi
   done
 fi
 
@@ -302,13 +312,14 @@ fi
 echo "guard:  $guard_status"
 echo "links are in $work/links"
 [ "${BENCH_LOWER_CASE:-0}" = 1 ] && echo "(object files named in lower case)"
+[ -n "$prefix_suffix" ] && echo "(every module's symbol names start with \"$BENCH_NAME_PREFIX\")"
 
 if [ "${BENCH_PERF:-0}" = 1 ]; then
   # A Release build with frame pointers, so that the call graph is whole.
   command -v perf >/dev/null || die "perf is missing: apt-get install linux-perf"
   build_quiet "$repo" "$build/profile" -DCMAKE_BUILD_TYPE=Release -DVKX_TOOLS=OFF -DVKX_TESTS=OFF \
     "-DCMAKE_CXX_FLAGS=-g -fno-omit-frame-pointer"
-  cd "$work/links/$largest$case_suffix"
+  cd "$work/links/$largest$case_suffix$prefix_suffix"
   env -u OBJ386 perf record -q --call-graph fp -o perf.data "$build/profile/vkxlink" prog.def >/dev/null 2>perf.err ||
     die "perf record failed: $(cat perf.err)"
   perf report -i perf.data --stdio --children -g none --percent-limit 1 >perf.children 2>/dev/null || true
