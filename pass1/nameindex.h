@@ -12,13 +12,37 @@
 // Ends the run when an index cannot grow (defined with pass 1).
 void IndexOutOfMemory(size_t bytes);
 
+// A name is hashed eight bytes at a time: pass 1 hashes millions of them.
+// The last one to seven bytes are read in two overlapping pieces or three
+// single bytes, which together with the length tell them apart.
 inline uint64_t HashName(const char* s, size_t n) {
-  uint64_t h = 0xcbf29ce484222325ull ^ n;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= static_cast<unsigned char>(s[i]);
-    h *= 0x100000001b3ull;
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  auto mix = [](uint64_t h, uint64_t w) {
+    h = (h ^ w) * kMul;
+    return h ^ (h >> 29);
+  };
+  uint64_t h = (n + 1) * kMul;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    h = mix(h, w);
   }
-  return h ^ (h >> 29);
+  if (size_t r = n - i) {
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(s + i);
+    uint64_t w;
+    if (r >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, t, 4);
+      std::memcpy(&b, t + r - 4, 4);
+      w = a | uint64_t(b) << 32;
+    } else {
+      w = t[0] | uint64_t(t[r / 2]) << 8 | uint64_t(t[r - 1]) << 16;
+    }
+    h = mix(h, w);
+  }
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
 }
 
 template <typename R>
