@@ -303,6 +303,13 @@ inline uint64_t KeyWord0(PackedAddress x) { return x; }
 inline size_t Place(const NameItem& x) { return x.at; }
 inline size_t Place(const AddressItem& x) { return static_cast<size_t>(x.at); }
 inline size_t Place(PackedAddress x) { return static_cast<size_t>(x & kPlaceMask); }
+// What an item's order starts with: a smaller one means a smaller item.  For
+// addresses it is the whole of the order (kWholeKey).
+inline uint64_t OrderKey(const NameItem& x) { return x.key[0]; }
+inline uint64_t OrderKey(const AddressItem& x) { return x.key[0]; }
+inline uint64_t OrderKey(PackedAddress x) { return x >> kPackedKeyAt; }
+template <typename T>
+constexpr bool kWholeKey = !std::is_same_v<T, NameItem>;
 
 // Room for the queue of ArrangeEqualItems, taken when a range of equal keys
 // first needs it.
@@ -318,6 +325,91 @@ struct Scratch {
       capacity = items ? n : 0;
     }
     return items;
+  }
+};
+
+// The bounds of the order keys in each block of kBlock items, so that the
+// steps' scans pass a whole block at once when every key in it is below the
+// pivot's (or above it).  A list that comes in long ascending stretches of
+// the same keys (names and their aliases at the same addresses) makes the
+// steps scan far and often: without the blocks a million such publics take
+// seconds.  The bounds are made only once the steps have scanned the items
+// many times over, which an ordinary list never makes them do.  An exchange
+// widens the bounds of both blocks; bounds that were widened are measured
+// anew when they fail to decide.  Without room for the bounds the scans go
+// item by item.
+template <typename T>
+struct ScanBlocks {
+  static constexpr int kShift = 6;
+  static constexpr size_t kBlock = size_t(1) << kShift;
+  static constexpr size_t kFrom = 64 * kBlock;  // fewer items are scanned item by item
+  static constexpr size_t kScansBefore = 16;    // times over the items
+  const T* a = nullptr;
+  size_t items = 0;
+  size_t scanned = 0;  // by the partitions so far
+  size_t count = 0;    // whole blocks with bounds, once made; the items past them have none
+  uint64_t* low = nullptr;
+  uint64_t* high = nullptr;
+  bool* loose = nullptr;
+
+  ScanBlocks(const T* at, size_t n) : a(at), items(n) {}
+  ~ScanBlocks() {
+    std::free(low);
+    std::free(high);
+    std::free(loose);
+  }
+  ScanBlocks(const ScanBlocks&) = delete;
+  ScanBlocks& operator=(const ScanBlocks&) = delete;
+
+  // A partition is about to scan n items.
+  void Scanning(size_t n) {
+    scanned += n;
+    if (count || low || items < kFrom || scanned / kScansBefore < items) return;
+    size_t blocks = items >> kShift;
+    low = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * blocks));
+    high = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * blocks));
+    loose = static_cast<bool*>(std::malloc(blocks));
+    if (!low || !high || !loose) return;
+    count = blocks;
+    for (size_t b = 0; b < count; ++b) Measure(b);
+  }
+  void Measure(size_t b) {
+    const T* x = a + (b << kShift);
+    uint64_t lo = OrderKey(x[0]), hi = lo;
+    for (size_t k = 1; k < kBlock; ++k) {
+      uint64_t key = OrderKey(x[k]);
+      lo = key < lo ? key : lo;
+      hi = key > hi ? key : hi;
+    }
+    low[b] = lo;
+    high[b] = hi;
+    loose[b] = false;
+  }
+  // Whether block b, if it has bounds, holds only keys below (above, equal
+  // to) key.
+  bool Below(size_t b, uint64_t key) {
+    if (b >= count) return false;
+    if (high[b] >= key && loose[b]) Measure(b);
+    return high[b] < key;
+  }
+  bool Above(size_t b, uint64_t key) {
+    if (b >= count) return false;
+    if (low[b] <= key && loose[b]) Measure(b);
+    return low[b] > key;
+  }
+  bool Equal(size_t b, uint64_t key) {
+    if (b >= count) return false;
+    if ((low[b] != key || high[b] != key) && loose[b] && low[b] <= key && high[b] >= key) Measure(b);
+    return low[b] == key && high[b] == key;
+  }
+  // The key now at place k came from another block.
+  void Arrived(size_t k) {
+    size_t b = k >> kShift;
+    if (b >= count) return;
+    uint64_t key = OrderKey(a[k]);
+    if (key < low[b]) low[b] = key;
+    if (key > high[b]) high[b] = key;
+    loose[b] = true;
   }
 };
 
@@ -362,39 +454,74 @@ size_t CountMarked(const T* a, size_t from, size_t to) {
   return n;
 }
 
+// One partition of the steps, around the item at the middle of lo .. hi;
+// where the right range starts.  WithBlocks: the scans pass whole blocks
+// where they can.
+template <bool WithBlocks, typename T>
+size_t Partition(T* a, size_t lo, size_t hi, ScanBlocks<T>& blocks) {
+  constexpr size_t kMask = ScanBlocks<T>::kBlock - 1;
+  constexpr int kShift = ScanBlocks<T>::kShift;
+  T pivot = a[lo + (hi - lo + 1) / 2];
+  uint64_t pivotKey = OrderKey(pivot);
+  size_t i = lo, j = hi;
+  for (;;) {
+    for (;;) {  // while a[i] < pivot
+      if (WithBlocks && !(i & kMask) && j - i >= kMask + 1 && blocks.Below(i >> kShift, pivotKey)) {
+        i += kMask + 1;
+      } else {
+        if (Compare(a[i], pivot) >= 0) break;
+        ++i;
+      }
+      if (i == j) return i;
+    }
+    for (;;) {  // while a[j] > pivot
+      if (WithBlocks && !((j + 1) & kMask) && j - i >= kMask + 1 && blocks.Above(j >> kShift, pivotKey)) {
+        j -= kMask + 1;
+      } else {
+        if (Compare(a[j], pivot) <= 0) break;
+        --j;
+      }
+      if (j == i) return i;
+    }
+    T t = a[i];
+    a[i] = a[j];
+    a[j] = t;
+    if (WithBlocks) {
+      blocks.Arrived(i);
+      blocks.Arrived(j);
+    }
+    if (++i == j) return i;
+  }
+}
+
 template <typename T>
-void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch, size_t marked = kUncounted) {
+void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch, ScanBlocks<T>& blocks,
+                    size_t marked = kUncounted) {
+  constexpr size_t kMask = ScanBlocks<T>::kBlock - 1;
+  constexpr int kShift = ScanBlocks<T>::kShift;
   while (hi > lo) {
     if (marked == 0) return;
     size_t count = hi - lo + 1;
+    blocks.Scanning(count);
     bool allEqual = true;
-    for (size_t k = lo + 1; k <= hi && allEqual; ++k) allEqual = Compare(a[lo], a[k]) == 0;
+    uint64_t first = OrderKey(a[lo]);
+    for (size_t k = lo + 1; k <= hi;) {
+      if constexpr (kWholeKey<T>)
+        if (!(k & kMask) && hi - k >= kMask && blocks.Equal(k >> kShift, first)) {
+          k += kMask + 1;
+          continue;
+        }
+      if (Compare(a[lo], a[k]) != 0) {
+        allEqual = false;
+        break;
+      }
+      ++k;
+    }
     if (allEqual) {
-      ArrangeEqualItems(a, lo, hi, scratch);
+      ArrangeEqualItems(a, lo, hi, scratch);  // the keys stay in their blocks
       return;
     }
-    T pivot = a[lo + count / 2];
-    size_t i = lo, j = hi;
-    for (;;) {
-      bool met = false;
-      while (Compare(a[i], pivot) < 0)
-        if (++i == j) {
-          met = true;
-          break;
-        }
-      if (met) break;
-      while (Compare(a[j], pivot) > 0)
-        if (--j == i) {
-          met = true;
-          break;
-        }
-      if (met) break;
-      T t = a[i];
-      a[i] = a[j];
-      a[j] = t;
-      if (++i == j) break;
-    }
-    size_t m = i;
+    size_t m = blocks.count ? Partition<true>(a, lo, hi, blocks) : Partition<false>(a, lo, hi, blocks);
     size_t left = m - lo;       // lo .. m-1
     size_t right = hi - m + 1;  // m .. hi
     size_t leftMarked = kUncounted, rightMarked = kUncounted;
@@ -406,12 +533,12 @@ void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch, size_t mark
     if (!sortLeft) left = 0;
     if (!sortRight) right = 0;
     if (left <= right) {
-      if (sortLeft) QuickSortItems(a, lo, m - 1, scratch, leftMarked);
+      if (sortLeft) QuickSortItems(a, lo, m - 1, scratch, blocks, leftMarked);
       if (!sortRight) return;
       lo = m;
       marked = rightMarked;
     } else {
-      if (sortRight) QuickSortItems(a, m, hi, scratch, rightMarked);
+      if (sortRight) QuickSortItems(a, m, hi, scratch, blocks, rightMarked);
       hi = m - 1;
       marked = leftMarked;
     }
@@ -712,7 +839,8 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given) {
   }
   if (!done) {
     Scratch<T> scratch;
-    QuickSortItems(items, 0, count - 1, scratch);
+    ScanBlocks<T> blocks(items, count);
+    QuickSortItems(items, 0, count - 1, scratch, blocks);
   }
   if (nodes != order) order->swap(walked);  // then arranged below, or left as it was
   if (!Arrange(order, items)) {
@@ -745,7 +873,8 @@ PackedAddress* SortAddressKeys(size_t count, uint64_t* keys) {
   Scratch<PackedAddress> scratch;
   LargeArray<PackedAddress> room;
   if (count < kRadixFrom || !room.Allocate(count)) {
-    if (count >= 2) QuickSortItems(items, 0, count - 1, scratch);
+    ScanBlocks<PackedAddress> blocks(items, count);
+    if (count >= 2) QuickSortItems(items, 0, count - 1, scratch, blocks);
     return items;
   }
   PackedAddress* sorted = keys + count;
@@ -765,7 +894,8 @@ PackedAddress* SortAddressKeys(size_t count, uint64_t* keys) {
     k = end;
   }
   if (marked) {
-    QuickSortItems(items, 0, count - 1, scratch, marked);
+    ScanBlocks<PackedAddress> blocks(items, count);
+    QuickSortItems(items, 0, count - 1, scratch, blocks, marked);
     for (size_t k = 0; k < count; ++k)
       if (items[k] & kMarked) sorted[k] = items[k] & ~kMarked;
   }

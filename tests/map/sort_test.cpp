@@ -301,12 +301,23 @@ TEST(SortList, NumbersByNameFromLaidOutPublics) {
 
 // Long lists by address, where the array is sorted by its keys first and
 // the steps run only where keys are shared: equal keys still end exactly
-// where the steps leave them, wherever they stand.
+// where the steps leave them, wherever they stand.  Lists in list order
+// (not shuffled) that make the steps scan far and often: names and their
+// aliases (the same ascending keys twice over), and a long run of equal keys
+// before ascending ones; below the radix sort's size too.
 TEST(SortList, LongListsByAddressNodeForNode) {
-  const size_t n = 70000;
   struct Case {
     const char* name;
     std::function<void(size_t, std::mt19937&, PublicRecord*)> make;
+    bool shuffled = true;
+    size_t n = 70000;
+  };
+  auto aliases = [](size_t n) {
+    return [n](size_t k, std::mt19937&, PublicRecord* p) {
+      size_t at = k < n / 2 ? k : k - n / 2;
+      p->kind = at % 50 == 0 ? 0 : 1;
+      p->address = static_cast<u32>(16 * at);
+    };
   };
   std::vector<Case> cases = {
       {"two pairs at the lowest keys", [](size_t k, std::mt19937&, PublicRecord* p) {
@@ -325,13 +336,32 @@ TEST(SortList, LongListsByAddressNodeForNode) {
          p->kind = k & 1 ? 3 : 1;
          p->address = static_cast<u32>(k << 12);
        }},
+      {"names and their aliases", aliases(70000), false},
+      {"names and their aliases, below the radix sort", aliases(30000), false, 30000},
+      {"four names at each address, in four runs", [](size_t k, std::mt19937&, PublicRecord* p) {
+         p->kind = 1;
+         p->address = static_cast<u32>(16 * (k % 17500));
+       }, false},
+      {"ascending pairs, twice over", [](size_t k, std::mt19937&, PublicRecord* p) {
+         p->kind = 1;
+         p->address = static_cast<u32>(8 * ((k % 35000) / 2));
+       }, false},
+      {"five addresses in long stretches", [](size_t k, std::mt19937&, PublicRecord* p) {
+         p->kind = 1;
+         p->address = static_cast<u32>(16 * ((k / 300 + k / 7000) % 5));
+       }, false},
+      {"a long run of equal keys before ascending ones", [](size_t k, std::mt19937&, PublicRecord* p) {
+         p->kind = 1;
+         p->address = static_cast<u32>(k < 20000 ? 64 : 16 * k);
+       }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 random(11);
+    size_t n = c.n;
     List l(n);
     std::vector<size_t> slots = ShuffledSlots(n, random);
-    for (size_t k = 0; k < n; ++k) c.make(k, random, &l.nodes[slots[k]]);
+    for (size_t k = 0; k < n; ++k) c.make(k, random, &l.nodes[c.shuffled ? slots[k] : k]);
     std::vector<std::string> want = Names(reference::Sorted(l.AsReference(), reference::AddressCmp));
     ASSERT_EQ(KeyedAddressOrder(l), want);
   }
