@@ -2,6 +2,7 @@
 #include "driver/vkxlink0.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ static ModuleRecord* moduleListTail;
 static int includeDepth;
 
 void ResetGlobals() {
+  refusedAllocationBytes = 0;
   VKXStackSize = 0x2000;
   moduleListHead = moduleListTail = nullptr;
   importListHead = nullptr;
@@ -136,9 +138,11 @@ static void CopySetting(char* setting, const char* value) {
   setting[n] = 0;
 }
 
+size_t refusedAllocationBytes = 0;
+
 // ---------------------------------------------------------------------------
 // main: the phases of a link in their order.
-int VkxLinkMain(int argc, char** argv) {
+static int LinkPhases(int argc, char** argv) {
   if (!vkxOut) vkxOut = stdout;
   if (!vkxErr) vkxErr = stderr;
   if (argc != 2) UsageError();
@@ -197,6 +201,17 @@ int VkxLinkMain(int argc, char** argv) {
     fprintf(vkxOut, programMesgTable[44], static_cast<int>(errorCount), static_cast<int>(warnCount));
   if (errorCount) DeleteOutputFile();
   return exitCode;
+}
+
+// Memory the system refuses to the link's own tables (indexes, names kept
+// beside them) ends the run as the heap's shortage does, not with an abort.
+int VkxLinkMain(int argc, char** argv) {
+  try {
+    return LinkPhases(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Error(FATAL, 2, 2, static_cast<unsigned>(refusedAllocationBytes));
+  }
+  return exitCode;  // not reached: a fatal error ends the run
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,9 @@
 // Runs one whole link as the command line does and returns its exit status
 // (fatal errors leave through LinkExit instead).
 int VkxLinkMain(int argc, char** argv);
+// The size of the allocation the system last refused (set by the program's
+// operator new), for the fatal message that ends such a run.
+extern size_t refusedAllocationBytes;
 
 // The definition file.
 typedef int (*DirectiveHandler)(const char*& cursor, char* token, const char* fileName);

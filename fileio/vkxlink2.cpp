@@ -94,14 +94,26 @@ u8* NewSlots(u32 count) {
   if (!regionPos || regionPos + count * CHUNK > regionEnd) {
     // Huge pages from the second region on: a small link keeps small pages.
     u8* r = static_cast<u8*>(HostMapMemory(REGION, !regions.empty()));
+    // The lists of pieces may fail to grow too: then there is no piece.
     if (!r) {
       void* c = std::malloc(count * CHUNK);
-      if (c) chunks.push_back(c);
+      if (!c) return nullptr;
+      try {
+        chunks.push_back(c);
+      } catch (const std::bad_alloc&) {
+        std::free(c);
+        return nullptr;
+      }
       return static_cast<u8*>(c);
+    }
+    try {
+      regions.push_back(r);
+    } catch (const std::bad_alloc&) {
+      HostUnmapMemory(r, REGION);
+      return nullptr;
     }
     // What is left of the old region is given back slot by slot.
     for (; regionPos && regionPos + CHUNK <= regionEnd; regionPos += CHUNK) FreeSlot(regionPos);
-    regions.push_back(r);
     regionPos = r;
     regionEnd = r + REGION;
     preparedEnd = regions.size() == 1 ? r : regionEnd;
@@ -700,7 +712,9 @@ namespace {
 constexpr size_t OUT_CAP = 256 << 10;
 int outputFileHandle = -1;
 std::string outputPath;
-std::vector<u8> outBuffer;
+// Not allocated: the allocator writes finished data through it when memory
+// runs short.
+u8 outBuffer[OUT_CAP];
 uint64_t bufStart = 0;
 size_t bufLen = 0;
 uint64_t fileLength = 0;  // including what the buffer holds
@@ -712,13 +726,13 @@ void FlushOutput() {
   if (!bufLen) return;
   size_t n = bufLen;
   bufLen = 0;
-  long r = HostWriteAt(outputFileHandle, outBuffer.data(), n, bufStart);
+  long r = HostWriteAt(outputFileHandle, outBuffer, n, bufStart);
   if (r != static_cast<long>(n)) WriteFailed(r);
 }
 
 void Put(uint64_t at, const u8* p, size_t n) {
   if (bufLen && at >= bufStart && at <= bufStart + bufLen && at - bufStart + n <= OUT_CAP) {
-    std::memcpy(outBuffer.data() + (at - bufStart), p, n);
+    std::memcpy(outBuffer + (at - bufStart), p, n);
     size_t end = static_cast<size_t>(at - bufStart) + n;
     if (end > bufLen) bufLen = end;
   } else {
@@ -727,9 +741,8 @@ void Put(uint64_t at, const u8* p, size_t n) {
       long r = HostWriteAt(outputFileHandle, p, n, at);
       if (r != static_cast<long>(n)) WriteFailed(r);
     } else {
-      if (outBuffer.size() < OUT_CAP) outBuffer.resize(OUT_CAP);
       bufStart = at;
-      std::memcpy(outBuffer.data(), p, n);
+      std::memcpy(outBuffer, p, n);
       bufLen = n;
     }
   }
@@ -769,7 +782,7 @@ void CloseOutputFile() {
 
 void DeleteOutputFile() {
   if (outputFileHandle >= 0) {
-    if (bufLen) HostWriteAt(outputFileHandle, outBuffer.data(), bufLen, bufStart);
+    if (bufLen) HostWriteAt(outputFileHandle, outBuffer, bufLen, bufStart);
     bufLen = 0;
     HostClose(outputFileHandle);
     outputFileHandle = -1;

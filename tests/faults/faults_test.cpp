@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -206,4 +207,86 @@ TEST(Faults, AWriteThatFailsIsFatalAndDeletesTheOutput) {
     EXPECT_EQ(r.out, Banner("PROG.VKX"));
     EXPECT_EQ(r.files, before) << "the run left files behind";
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VKX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VKX_SANITIZED 1
+#endif
+#endif
+
+// Memory the system refuses, wherever the link meets the refusal: pass 1's
+// tables and symbols, pass 2's data and relocation records, and the writes of
+// finished data that a shortage in pass 2 makes.  Every run either links the
+// same module as an unlimited run or ends with the fatal message, exit code 2
+// and nothing left behind; none aborts.  (A sanitizer's runtime needs more
+// address space than any of these limits.)
+TEST(Faults, TooLittleMemoryEndsWithTheFatalMessage) {
+#ifdef VKX_SANITIZED
+  GTEST_SKIP() << "address space limits do not suit the sanitizer's runtime";
+#else
+  Workspace ws;
+  const int modules = 300, symbols = 300;
+  std::string inputs;
+  for (int i = 0; i < modules; ++i) {
+    std::string n = std::to_string(i);
+    Omf m = Module("m" + n + ".asm", {"_DATA", "DATA"});
+    m.Segdef(Acbp(5, 2), 40000, 2, 3).Ledata(1, 0, Bytes(40000, static_cast<uint8_t>(i)));
+    std::vector<Bytes> fixups;
+    for (unsigned f = 0; f < 8; ++f) {
+      fix::Fixup x;
+      x.offset = 4 * f;
+      fixups.push_back(fix::Sub(x));
+    }
+    m.Fixupp(fixups);
+    std::vector<std::pair<std::string, uint32_t>> publics;
+    std::vector<std::string> externals;
+    for (int k = 0; k < symbols; ++k) {
+      publics.push_back({"symbol_of_module_" + n + "_number_" + std::to_string(k), static_cast<uint32_t>(4 * k)});
+      externals.push_back("symbol_of_module_" + std::to_string((i + 1) % modules) + "_number_" + std::to_string(k));
+      if (publics.size() == 100) {
+        m.Pubdef(1, publics).Extdef(externals);
+        publics.clear();
+        externals.clear();
+      }
+    }
+    m.Modend();
+    ws.Write("m" + n + ".obj", m);
+    inputs += " m" + n;
+  }
+  ws.Write("main.obj", StartStopModule("main.asm"));
+  ws.Write("prog.def", "OUTPUT prog\nDESCRIPTION \"Memory\"\nINPUT main" + inputs + "\nMAP\n");
+  LinkRun full = ws.Run("prog.def");
+  ASSERT_EQ(full.status, 0) << full.err;
+  std::map<std::string, Bytes> inputsOnly = full.files;
+  inputsOnly.erase("PROG.VKX");
+  inputsOnly.erase("PROG.MAP");
+
+  const std::string head = "FATAL: Unable to allocate ", tail = " bytes of memory.\n";
+  int refused = 0, linked = 0;
+  for (uint64_t mb = 8; mb <= 120; mb += 4) {
+    SCOPED_TRACE("address space limit " + std::to_string(mb) + " MB");
+    std::remove(ws.Path("PROG.VKX").c_str());
+    std::remove(ws.Path("PROG.MAP").c_str());
+    LinkRun r = ws.RunWithMemoryLimit("prog.def", mb << 20);
+    EXPECT_EQ(r.out.substr(0, full.out.size() - 1), full.out.substr(0, full.out.size() - 1));
+    if (r.status == 0) {
+      ++linked;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.files, full.files);
+      continue;
+    }
+    ++refused;
+    ASSERT_EQ(r.status, 2) << r.err;
+    ASSERT_TRUE(r.err.starts_with(head) && r.err.ends_with(tail)) << r.err;
+    std::string number = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+    EXPECT_TRUE(!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) << r.err;
+    EXPECT_NE(number, "0") << "the refused size is named";
+    EXPECT_EQ(r.files, inputsOnly) << "the run left files behind";
+  }
+  EXPECT_GT(refused, 0) << "no limit was low enough";
+  EXPECT_GT(linked, 0) << "no limit was high enough";
+#endif
 }

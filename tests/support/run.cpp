@@ -107,6 +107,14 @@ LinkRun Workspace::Run(const std::vector<std::string>& args,
 }
 
 LinkRun Workspace::RunWithFileSizeLimit(const std::string& defFile, uint64_t fileSizeLimit) const {
+  return RunWithLimit(defFile, RLIMIT_FSIZE, fileSizeLimit);
+}
+
+LinkRun Workspace::RunWithMemoryLimit(const std::string& defFile, uint64_t addressSpaceLimit) const {
+  return RunWithLimit(defFile, RLIMIT_AS, addressSpaceLimit);
+}
+
+LinkRun Workspace::RunWithLimit(const std::string& defFile, int resource, uint64_t limitValue) const {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -120,8 +128,8 @@ LinkRun Workspace::RunWithFileSizeLimit(const std::string& defFile, uint64_t fil
     close(errPipe[1]);
     unsetenv("OBJ386");
     struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(limitValue);
+    if (setrlimit(resource, &limit) != 0) _exit(126);
     std::string arg = defFile;
     char* argv[] = {const_cast<char*>(VKXLINK_BINARY), arg.data(), nullptr};
     execv(VKXLINK_BINARY, argv);

@@ -51,6 +51,9 @@ class Workspace {
   // set in the child before exec.  Its stdout and stderr are pipes, which
   // the limit does not touch.
   LinkRun RunWithFileSizeLimit(const std::string& defFile, uint64_t fileSizeLimit) const;
+  // The same with an address space limit (RLIMIT_AS, in bytes): the system
+  // refuses memory past it.
+  LinkRun RunWithMemoryLimit(const std::string& defFile, uint64_t addressSpaceLimit) const;
 
   // The same link in this process, with a heap budget (0: none).
   LinkRun RunInProcess(const std::string& defFile, size_t heapBudget = 0) const;
@@ -59,6 +62,7 @@ class Workspace {
   std::map<std::string, Bytes> Files() const;
 
  private:
+  LinkRun RunWithLimit(const std::string& defFile, int resource, uint64_t limitValue) const;
   std::string dir_;
 };
 
