@@ -498,10 +498,16 @@ int ProcessGRPDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
 // ---------------------------------------------------------------------------
 // Symbols.
 
+// A name's characters end at its first zero byte, as in a zero-ended copy.
+static u32 NameLength(const u8* s, u32 n) {
+  return static_cast<u32>(strnlen(reinterpret_cast<const char*>(s), n));
+}
+
 // A public or external name: at most 127 characters.
 static const u8* SymbolName(RecordCursor& c, u32* n) {
   const u8* s = c.name(n);
   if (*n > NAME_MAX_LEN) MalformedRecord(c.module);
+  *n = NameLength(s, *n);
   return s;
 }
 
@@ -517,7 +523,7 @@ void HashNames(const u8* body, u32 bodyLength, u32 start, bool publics) {
   while (p < end) {
     u32 n = *p++;
     if (static_cast<u32>(end - p) < n) break;
-    recordHashes.push_back(HashName(reinterpret_cast<const char*>(p), n));
+    recordHashes.push_back(HashName(reinterpret_cast<const char*>(p), NameLength(p, n)));
     p += n;
     if (publics) p += 4;
     if (p < end) p += (*p & 0x80) ? 2 : 1;  // the type index

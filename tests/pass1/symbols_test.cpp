@@ -116,6 +116,28 @@ TEST(Symbols, DuplicateDefinitions) {
                 Pub("CODE", 9, "h") + Pub("CODE", 0xD, "k"));
 }
 
+// A name ends at its first zero byte: what follows it does not make another
+// name.  A definition of "ab" followed by a zero byte and more is a second
+// definition of ab, and an external so written refers to ab.
+TEST(Symbols, NamesEndAtTheirFirstZeroByte) {
+  Workspace ws;
+  const std::string abx("ab\0x", 4), aby("ab\0y", 4);
+  Omf a = Module("a.asm", {"CODE", "_TEXT"});
+  a.Segdef(Acbp(1, 2), 8, 3, 2).Pubdef(1, {{"_Prelude", 0}, {"_Stop", 0}, {"ab", 3}}).Modend();
+  Omf b = Module("b.asm", {"CODE", "_TEXT"});
+  b.Segdef(Acbp(1, 2), 8, 3, 2).Pubdef(1, {{abx, 4}});
+  unsigned second = Pos(b);
+  b.Extdef({aby}).Modend();
+  ws.Write("a.obj", a);
+  ws.Write("b.obj", b);
+  ws.Write("prog.def", DefFor({"a", "b"}));
+  LinkRun r = ws.Run("prog.def");
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "ERROR: Public ab multiply defined." + Tail("B.OBJ", "b.asm", second) + "\n");
+  EXPECT_EQ(MapSection(r.Text("PROG.MAP"), "Publics By Name"),
+            Pub("CODE", 0, "_Prelude") + Pub("CODE", 0, "_Stop") + Pub("CODE", 3, "ab"));
+}
+
 // Externals that nothing defines and no import names (imports match case
 // exactly) are reported in public list order, the most recently first-named
 // first, with exit code 8: the last error decides, so an earlier error's
