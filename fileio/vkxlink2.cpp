@@ -771,6 +771,10 @@ int nwrite(u32 offset, const void* buffer, u32 count) {
   return 0;
 }
 
+void FlushOutputFile() {
+  if (outputFileHandle >= 0) FlushOutput();
+}
+
 void CloseOutputFile() {
   if (outputFileHandle < 0) return;
   FlushOutput();

@@ -44,6 +44,9 @@ u32 CurrentFileSize();
 // ---- the output file -------------------------------------------------------
 int OpenOutputFile();
 int nwrite(u32 offset, const void* buffer, u32 count);
+// Writes what the output's buffer holds, so that the file reads as written
+// so far.
+void FlushOutputFile();
 void CloseOutputFile();
 // Deletes the output file (closing it first if it is open).
 void DeleteOutputFile();

@@ -308,6 +308,7 @@ int WriteCustomData() {
   HeaderSet(HDR_DEBUG_INFO_OFFSET, start);
   if (!customDataFileName[0]) return 0;
   Heading("Writing Custom Data\n");
+  FlushOutputFile();  // the file may be the output module itself
   int fd = HostOpenRead(customDataFileName);
   if (fd < 0) Error(FATAL, 9, 1, customDataFileName, -1);
   // The file is copied as it was when opened: a file that grows while it is

@@ -314,6 +314,32 @@ TEST(Tables, HeaderChainsTheSections) {
   }
 }
 
+// The copy of the module as its own custom data holds every byte written
+// before it, those still in the output's buffer too: the images and tables
+// as they stand in the finished module, and zeros where the header is
+// written last.
+TEST(Tables, TheModuleAsItsOwnCustomDataHoldsAllWrittenBeforeIt) {
+  for (uint32_t codeSize : {0x100u, 0x4000u, 0x90000u}) {
+    SCOPED_TRACE(codeSize);
+    Workspace ws;
+    Omf m = Module("self.asm", {"CODE", "_TEXT"});
+    m.Segdef(Acbp(1, 2), codeSize, 3, 2).Pubdef(1, {{"_Prelude", 0}, {"_Stop", 1}});
+    for (uint32_t at = 0; at < codeSize; at += 0x100) m.Ledata(1, at, Bytes(0x100, static_cast<uint8_t>(at >> 8)));
+    m.Modend();
+    ws.Write("self.obj", m);
+    ws.Write("prog.def", "OUTPUT prog\nDESCRIPTION \"Self\"\nINPUT self\nCUSTOM prog.vkx\n");
+    LinkRun r = ws.RunWithFileSizeLimit("prog.def", 64u << 20);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Vkx v(r.File("PROG.VKX"));
+    uint32_t offset = v.customDataOffset(), header = v.codeImageOffset();
+    ASSERT_EQ(v.customDataSize(), offset);
+    ASSERT_GE(v.b.size(), size_t(2) * offset);
+    auto at = [&v](size_t from, size_t n) { return Bytes(v.b.begin() + from, v.b.begin() + from + n); };
+    EXPECT_EQ(at(offset, header), Bytes(header, 0));
+    EXPECT_EQ(at(offset + header, offset - header), at(header, offset - header));
+  }
+}
+
 // CUSTOM naming the output module itself: the file grows while it is
 // copied, so the copy takes the file as it was when opened and the link
 // ends (run with a file size limit, so that a copy that never ends fails
