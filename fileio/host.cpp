@@ -235,6 +235,16 @@ int HostCreate(const char* name, std::string* created) {
       return -1;
     }
   } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    // Its start is cleared at once, so that a run that dies before it ends
+    // (killed, or the machine down) cannot leave the old file looking whole
+    // (a module's header is written last).  The cut at the end takes these
+    // bytes as the run leaves them.
+    static const char zeros[64] = {};
+    size_t n = std::min(sizeof zeros, static_cast<size_t>(st.st_size));
+    if (pwrite(fd, zeros, n, 0) != static_cast<ssize_t>(n) && ftruncate(fd, 0) != 0) {
+      HostClose(fd);
+      return -1;
+    }
     CutRewritten();  // a file created before (there is none: one at a time)
     rewritten.fd = fd;
     rewritten.dev = st.st_dev;

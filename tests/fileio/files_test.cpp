@@ -1,5 +1,6 @@
 // The output file written at absolute offsets, the search for object files,
 // opening names ignoring case, and the block cache between the two passes.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/link_helpers.h"
@@ -248,6 +249,28 @@ TEST_F(Search, CreatingResolvesFoldersAndKeepsTheName) {
   EXPECT_TRUE(ws.Files().count("Out/Deep/New.Vkx"));
   EXPECT_LT(HostCreate("missing/New.Vkx", &created), 0);
   EXPECT_LT(HostCreate("Out", &created), 0);
+}
+
+// A file created over an old one has its first bytes cleared at once, so
+// that a run that dies before it ends (killed, the machine down) cannot leave
+// the old module looking whole; the rest stays until the run cuts the file
+// to what it wrote.
+TEST_F(Search, CreatingOverAnOldFileClearsItsStartAtOnce) {
+  for (size_t old : {size_t(10), size_t(64), size_t(1000)}) {
+    SCOPED_TRACE(old);
+    ws.Write("OLD.VKX", Bytes(old, 0xEE));
+    std::string created;
+    int fd = HostCreate("OLD.VKX", &created);
+    ASSERT_GE(fd, 0);
+    Bytes now = ReadFile(ws.Path("OLD.VKX"));
+    size_t cleared = std::min<size_t>(old, 64);
+    Bytes want(cleared, 0);
+    want.resize(old, 0xEE);
+    EXPECT_EQ(now, want);
+    ASSERT_EQ(HostWriteAt(fd, "new", 3, 0), 3);
+    HostClose(fd);
+    EXPECT_EQ(ReadFile(ws.Path("OLD.VKX")), (Bytes{'n', 'e', 'w'}));
+  }
 }
 
 // The same rules in whole links: INPUT names are upper-cased, the files on
