@@ -280,6 +280,14 @@ struct PublicLines {
   }
 };
 
+// Fetches what a public's line reads: the symbol, and its name, stored behind
+// it, to the end of the line's field.
+void FetchPublicLine(const PublicRecord* p) {
+  __builtin_prefetch(p);
+  __builtin_prefetch(p + 1);
+  __builtin_prefetch(reinterpret_cast<const char*>(p + 1) + 31);
+}
+
 void PublicLine(const PublicLines& lines, const PublicRecord* p) {
   u8 kind = p->kind < 4 ? p->kind : u8(KIND_ABS);  // any kind above reads as "ABS " too
   map->Line(lines.line[kind], p->address, p->name, 32);
@@ -328,10 +336,7 @@ void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* n
       if (k + 40 < count) __builtin_prefetch(&laid[number[k + 40]]);
       if (k + 24 < count && laid[number[k + 24]].cut) __builtin_prefetch(&nodes[number[k + 24]]);
       if (k + 12 < count && laid[number[k + 12]].cut) {
-        const PublicRecord* p = nodes[number[k + 12]];
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + 1);  // its name, stored behind it
-        __builtin_prefetch(reinterpret_cast<const char*>(p + 1) + 31);
+        FetchPublicLine(nodes[number[k + 12]]);
       }
       line(k, number[k], laid[number[k]]);
     }
@@ -372,9 +377,7 @@ void EachPublic(const std::vector<PublicRecord*>& order, bool relink, Line line)
   size_t count = order.size();
   for (size_t k = 0; k < count; ++k) {
     if (k + 8 < count) {
-      __builtin_prefetch(order[k + 8]);
-      __builtin_prefetch(order[k + 8] + 1);  // its name, stored behind it, to the end of its field
-      __builtin_prefetch(reinterpret_cast<const char*>(order[k + 8] + 1) + 31);
+      FetchPublicLine(order[k + 8]);
     }
     PublicRecord* p = order[k];
     if (relink) {

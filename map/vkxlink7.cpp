@@ -245,20 +245,28 @@ void MakeKey(const SortNode* n, NameItem* item, LaidOutPublic* laid = nullptr) {
   }
 }
 
+// Eight bytes of the at-th name from byte `depth` on, folded, zeros past its
+// end.  The laid-out field holds the first 24; read from the node, the name
+// must be at least `depth` bytes long.
+uint64_t WordAt(uint32_t at, size_t depth) {
+  if (sortLaid && depth + 8 <= sizeof sortLaid->name) {
+    const LaidOutPublic& l = sortLaid[at];
+    if (l.length <= depth) return 0;
+    uint64_t x = BigEndianWord(l.name + depth);
+    size_t left = l.length - depth;
+    return Folded(left >= 8 ? x : x & ~uint64_t(0) << (8 * (8 - left)));
+  }
+  unsigned char bytes[8] = {};
+  const char* name = sortNodes[at]->name + depth;
+  for (size_t i = 0; i < 8 && name[i]; ++i) bytes[i] = static_cast<unsigned char>(name[i]);
+  return FoldedWord(bytes);
+}
+
 // Bytes 12 to 19 of the at-th name, folded, zeros past its end: the rest of
 // the comparison's first part.
 uint64_t Rest(uint32_t at) {
-  if (sortLaid) {  // the field holds all eight, blanks past the name's end
-    const LaidOutPublic& l = sortLaid[at];
-    if (l.length <= 12) return 0;
-    uint64_t x = BigEndianWord(l.name + 12);
-    return Folded(l.length >= 20 ? x : x & ~uint64_t(0) << (8 * (20 - l.length)));
-  }
-  unsigned char bytes[8] = {};
-  const char* name = sortNodes[at]->name;
-  size_t length = strnlen(name, 20);
-  if (length > 12) std::memcpy(bytes, name + 12, length - 12);
-  return FoldedWord(bytes);
+  if (!sortLaid && strnlen(sortNodes[at]->name, 12) < 12) return 0;  // ends before them
+  return WordAt(at, 12);
 }
 
 void MakeKey(const SortNode* n, AddressItem* item, LaidOutPublic* = nullptr) { item->key[0] = AddressKey(n); }
@@ -629,23 +637,6 @@ void RadixSortWord(T* from, T* room, size_t n, int low, int passes, T* into) {
     std::swap(source, target);
   }
   if (source != into) std::memcpy(static_cast<void*>(into), source, sizeof(T) * n);
-}
-
-// Eight bytes of the at-th name from byte `depth` on, folded, zeros past its
-// end; the name is known to be at least `depth` bytes long.  The laid-out
-// field holds the first 24.
-uint64_t WordAt(uint32_t at, size_t depth) {
-  if (sortLaid && depth + 8 <= sizeof sortLaid->name) {
-    const LaidOutPublic& l = sortLaid[at];
-    if (l.length <= depth) return 0;
-    uint64_t x = BigEndianWord(l.name + depth);
-    size_t left = l.length - depth;
-    return Folded(left >= 8 ? x : x & ~uint64_t(0) << (8 * (8 - left)));
-  }
-  unsigned char bytes[8] = {};
-  const char* name = sortNodes[at]->name + depth;
-  for (size_t i = 0; i < 8 && name[i]; ++i) bytes[i] = static_cast<unsigned char>(name[i]);
-  return FoldedWord(bytes);
 }
 
 // Sorts a few names, or names the folded bytes cannot tell apart, on the
