@@ -411,20 +411,32 @@ struct ExternalsAhead {
 
 // NameLines for externals whose publics are laid out: numbers[i] is the
 // number of the i-th; they are fetched ahead up to the end of all numbers.
+// Each line of three is put together at once.
 void ExternalFieldLines(u32 count, const u32* numbers, const u32* end, const LaidOutPublic* laid) {
-  for (u32 i = 0, column = 0; i < count; ++i) {
+  auto name = [&](u32 i) {
     if (numbers + i + 40 < end) __builtin_prefetch(&laid[numbers[i + 40]]);
-    char* at = map->Reserve(4 + 25 + 1);
-    if (column == 0) at = Put(at, "    ", 4);
-    at = Put(at, laid[numbers[i]].name, 24);
-    *at++ = ' ';
-    if (++column == 3) {
-      *at++ = '\n';
-      column = 0;
+    return laid[numbers[i]].name;
+  };
+  u32 i = 0;
+  for (; i + 3 <= count; i += 3) {  // whole lines
+    char* at = map->Reserve(4 + 3 * 25 + 1);
+    std::memcpy(at, "    ", 4);
+    for (u32 j = 0; j < 3; ++j) {
+      std::memcpy(at + 4 + 25 * j, name(i + j), 24);
+      at[4 + 25 * j + 24] = ' ';
     }
-    map->Took(at);
+    at[4 + 75] = '\n';
+    map->Took(at + 80);
   }
-  if (count % 3) map->Char('\n');
+  if (i == count) return;
+  char* at = map->Reserve(4 + 3 * 25 + 1);
+  at = Put(at, "    ", 4);
+  for (; i < count; ++i) {
+    at = Put(at, name(i), 24);
+    *at++ = ' ';
+  }
+  *at++ = '\n';
+  map->Took(at);
 }
 
 // Both public sections from the nodes, sorted on an array of them when
