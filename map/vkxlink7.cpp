@@ -608,6 +608,8 @@ bool Arrange(std::vector<T>* things, const I* items) {
 // Below this many names the library sort is as quick, and the radix sort's
 // second array is not worth its memory.
 constexpr size_t kRadixFrom = size_t(1) << 16;
+// The radix sorts take this many bits at a time.
+constexpr int kRadixBits = 11;
 
 // An ascending radix sort of the n items at `from` on their first key word,
 // `passes` digits of Bits bits from bit `low` up, leaving out the digits in
@@ -774,12 +776,24 @@ bool QuickerSort(NameItem* items, size_t count) {
   for (size_t k = 0; k < count; ++k) ++start[(items[k].key[0] >> 56) + 1];
   for (int v = 0; v < 256; ++v) start[v + 1] += start[v];
   std::memcpy(at, start, sizeof at);
-  for (size_t k = 0; k < count; ++k) piles[at[items[k].key[0] >> 56]++] = items[k];
+  // Each pile's bits that are set in some key and those set in all: the bits
+  // in which its keys differ, and so the digits its radix sort needs.
+  uint64_t some[256] = {}, all[256];
+  std::fill(all, all + 256, ~uint64_t(0));
+  for (size_t k = 0; k < count; ++k) {
+    uint64_t key = items[k].key[0];
+    unsigned v = static_cast<unsigned>(key >> 56);
+    piles[at[v]++] = items[k];
+    some[v] |= key;
+    all[v] &= key;
+  }
   for (int v = 0; v < 256; ++v) {
     size_t n = start[v + 1] - start[v];
     NameItem* pile = items + start[v];
-    if (n > 64) {
-      RadixSortWord<8>(piles + start[v], pile, n, 0, 7, pile);
+    uint64_t differ = some[v] & ~all[v];
+    if (n > 64 && differ) {
+      int low = __builtin_ctzll(differ), bits = 64 - __builtin_clzll(differ) - low;
+      RadixSortWord<kRadixBits>(piles + start[v], pile, n, low, (bits + kRadixBits - 1) / kRadixBits, pile);
       continue;
     }
     std::memcpy(static_cast<void*>(pile), piles + start[v], sizeof(NameItem) * n);
@@ -841,8 +855,6 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given) {
   return true;
 }
 
-// The address keys' radix sort takes this many bits at a time.
-constexpr int kRadixBits = 11;
 
 // The items of the keys in the order the address sort's steps give them,
 // packed: keys holds count keys and room behind them for as many words, in
