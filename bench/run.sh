@@ -8,6 +8,8 @@
 # Environment:
 #   BENCH_RUNS=N      timed runs per size, interleaved with the floor (default 6;
 #                     a multiple of 3 puts each link after the floor equally often)
+#   BENCH_MAP_PAIRS=N more pairs of links with and without the map at the size
+#                     the map's cost is measured at (default 12)
 #   BENCH_DIR=DIR     where the links are generated (default /tmp/vkxbench)
 #   BENCH_BUILD=DIR   build folder for the Release linker and the generator
 #                     (default build-bench in the repository)
@@ -27,6 +29,7 @@ export LC_ALL=C
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${BENCH_RUNS:-6}
+map_pairs=${BENCH_MAP_PAIRS:-12}
 work=${BENCH_DIR:-/tmp/vkxbench}
 build=${BENCH_BUILD:-$repo/build-bench}
 guard_size=${BENCH_GUARD_SIZE:-5000}
@@ -40,6 +43,7 @@ die() { echo "run.sh: $*" >&2; exit 1; }
 for s in "${sizes[@]}" "$guard_size" "$runs"; do
   [[ $s =~ ^[0-9]+$ ]] && [ "$s" -ge 1 ] || die "not a count: $s"
 done
+[[ $map_pairs =~ ^[0-9]+$ ]] || die "not a count: $map_pairs"
 [ "$runs" -ge 1 ] || die "BENCH_RUNS must be at least 1"
 
 if [ ! -x /usr/bin/time ]; then
@@ -214,6 +218,8 @@ for n in "${sizes[@]}"; do
   # The same link with a plain map (MAP without FULLMAP), for comparison.
   sed 's/^FULLMAP$/MAP plain.map/' prog.def >plainmap.def
   if [ "$n" -gt "$largest" ]; then largest=$n; fi
+  # The map's cost is measured at the first size with enough publics.
+  if [ -z "$map_size" ] && [ "${publics_of[$n]:-0}" -ge "$map_publics" ]; then map_size=$n; fi
   cd "$repo"
 done
 
@@ -250,6 +256,25 @@ for ((r = 0; r < runs; r++)); do
   done
 done
 
+# More pairs of the two links the map's cost compares, one right after the
+# other, each first in turn.  The map is a fifth of the link, and one link's
+# time varies by as much from run to run on a shared machine, so the median
+# of its cost needs more pairs than the times per size need rounds.
+if [ -n "$map_size" ] && [ "$map_pairs" -gt 0 ]; then
+  cd "${dir_of[$map_size]}"
+  for ((r = 0; r < map_pairs; r++)); do
+    if ((r % 2)); then
+      run_link nomap.def; round_without=$link_us
+      run_link prog.def; round_with=$link_us
+    else
+      run_link prog.def; round_with=$link_us
+      run_link nomap.def; round_without=$link_us
+    fi
+    pairs[$map_size]+=" $(awk -v a="$round_with" -v b="$round_without" 'BEGIN {printf "%.6f", a/b}')"
+  done
+  cd "$repo"
+fi
+
 printf '%-8s %9s %9s %9s %9s %9s %8s %7s %10s %9s %8s\n' \
   modules input_MB output_MB map_MB fixups link_s floor_s ratio us/module peak_MB peak/io
 for n in "${sizes[@]}"; do
@@ -264,10 +289,9 @@ for n in "${sizes[@]}"; do
     "$(mb "${out_bytes[$n]}")" "$(mb "$(size_of PROG.MAP)")" "$(fixups)" "$(secs "$lm")" "$(secs "$fm")" \
     "$(ratio "$lm" "$fm")" "${per_module[$n]}" "$(awk -v k="${peak_kb[$n]}" 'BEGIN {printf "%.1f", k*1024/1e6}')" \
     "$(ratio $((peak_kb[$n] * 1024)) $((in_bytes[$n] + out_bytes[$n])))"
-  # The map's cost is measured at the first size with enough publics.
-  if [ -z "$map_size" ] && [ "${publics_of[$n]:-0}" -ge "$map_publics" ]; then
+  if [ "$n" = "$map_size" ]; then
     # shellcheck disable=SC2086
-    map_size=$n map_pubs=${publics_of[$n]} map_with=$lm map_without=$(median ${nomaps[$n]})
+    map_pubs=${publics_of[$n]} map_with=$lm map_without=$(median ${nomaps[$n]})
     # shellcheck disable=SC2086
     map_plain=$(median ${plainmaps[$n]})
     # shellcheck disable=SC2086
@@ -302,7 +326,8 @@ echo "target: peak memory <= 1.5 x (input + output bytes):  $worst x at $worst_n
 if [ -n "$map_size" ]; then
   cost=$(awk -v a="$map_with" -v b="$map_without" 'BEGIN {printf "%.1f", (a/b - 1) * 100}')
   paired=$(awk -v r="$map_paired" 'BEGIN {printf "%.1f", (r - 1) * 100}')
-  echo "target: FULLMAP adds <= 20% at $map_pubs publics ($map_size modules): +$paired% round by round  $(verdict "$(awk -v c="$paired" 'BEGIN {print (c <= 20)}')")"
+  echo "target: FULLMAP adds <= 20% at $map_pubs publics ($map_size modules): +$paired% pair by pair  $(verdict "$(awk -v c="$paired" 'BEGIN {print (c <= 20)}')")"
+  echo "        ($(($(wc -w <<<"${pairs[$map_size]}"))) pairs: the rounds' and $map_pairs more)"
   echo "        (medians: $(secs "$map_with") s with, $(secs "$map_without") s without, +$cost%)"
   plain=$(awk -v a="$map_plain" -v b="$map_without" 'BEGIN {printf "%.1f", (a/b - 1) * 100}')
   echo "        (a plain MAP, without FULLMAP, adds +$plain%: $(secs "$map_plain") s)"
