@@ -365,8 +365,9 @@ const char* HostGetEnv(const char* name) { return std::getenv(name); }
 
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
-size_t WholeHugePages(size_t bytes) {
-  return bytes > SIZE_MAX - kHugePage ? bytes : (bytes + kHugePage - 1) & ~(kHugePage - 1);
+constexpr size_t kSmallPage = size_t(4) << 10;
+size_t WholePages(size_t bytes, size_t page) {
+  return bytes > SIZE_MAX - page ? bytes : (bytes + page - 1) & ~(page - 1);
 }
 }  // namespace
 
@@ -410,7 +411,7 @@ struct Spare {
 Spare spares[2];
 }  // namespace
 
-void* HostTakeMemory(size_t bytes, size_t* got, bool spareOnly) {
+void* HostTakeMemory(size_t bytes, size_t* got, bool spareOnly, bool inOrder) {
   Spare* best = nullptr;
   for (Spare& s : spares)
     if (s.memory && s.bytes >= bytes && (!best || s.bytes < best->bytes)) best = &s;
@@ -418,8 +419,10 @@ void* HostTakeMemory(size_t bytes, size_t* got, bool spareOnly) {
     *got = 0;
     if (spareOnly) return nullptr;
     HostReleaseSpares();
-    bytes = WholeHugePages(bytes);  // the last huge page whole, not in small ones
-    void* p = HostMapMemory(bytes, true);
+    // A huge-page piece has its last huge page whole, not in small ones.
+    bytes = WholePages(bytes, inOrder ? kSmallPage : kHugePage);
+    void* p = HostMapMemory(bytes, !inOrder);
+    if (p && inOrder) HostPrepareMemory(p, bytes);
     *got = p ? bytes : 0;
     return p;
   }

@@ -64,8 +64,10 @@ void HostPrepareMemory(void* memory, size_t bytes);
 // no spare fits gives the spares back before mapping, so that keeping them
 // never adds to the memory in use.  HostTakeMemory's piece may be larger than
 // asked for: *got is its size, to be handed back with it.  spareOnly: a spare
-// or nothing.
-void* HostTakeMemory(size_t bytes, size_t* got, bool spareOnly = false);
+// or nothing.  inOrder: an array written and read mostly in order; a fresh
+// piece for it comes in small pages, all made at once, which the system makes
+// quicker than huge ones.
+void* HostTakeMemory(size_t bytes, size_t* got, bool spareOnly = false, bool inOrder = false);
 void HostGiveMemory(void* memory, size_t bytes);
 // A piece grown to newBytes, moved if need be, its contents kept; nullptr,
 // with it as it was, when it cannot grow so.

@@ -3,7 +3,10 @@
 // indexes' tables.  A large one is mapped in huge pages where the system has
 // them: it then faults in a few pieces instead of thousands of pages.  The
 // pieces given back are kept for the next ones for a while (HostTakeMemory),
-// and a mapped one grows in place or moves without being copied.
+// and a mapped one grows in place or moves without being copied.  An array
+// written and read mostly in order (kInOrder) takes small pages instead, made
+// at once: the system makes those quicker, and its reads need few of them at
+// a time.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +16,12 @@
 
 #include "fileio/host.h"
 
+enum LargeArrayUse { kLookedUp, kInOrder };
+
 template <typename T>
 class LargeArray {
  public:
-  LargeArray() = default;
+  explicit LargeArray(LargeArrayUse use = kLookedUp) : inOrder_(use == kInOrder) {}
   LargeArray(const LargeArray&) = delete;
   LargeArray& operator=(const LargeArray&) = delete;
   ~LargeArray() { Release(); }
@@ -95,7 +100,7 @@ class LargeArray {
   bool Obtain(size_t n) {
     size_t bytes = sizeof(T) * (n ? n : 1);
     // Below the mapped size only a spare is taken, when there is one.
-    if (bytes >= kSpare && (items_ = static_cast<T*>(HostTakeMemory(bytes, &mapped_, bytes < kMapped))))
+    if (bytes >= kSpare && (items_ = static_cast<T*>(HostTakeMemory(bytes, &mapped_, bytes < kMapped, inOrder_))))
       capacity_ = mapped_ / sizeof(T);
     else if ((items_ = static_cast<T*>(std::malloc(bytes))))
       capacity_ = n;
@@ -111,4 +116,5 @@ class LargeArray {
   T* items_ = nullptr;
   size_t capacity_ = 0;
   size_t mapped_ = 0;
+  bool inOrder_;
 };

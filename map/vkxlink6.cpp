@@ -525,7 +525,7 @@ void WriteMap() {
     PublicRecord* const* created = CreatedPublics(&made);
     std::span<PublicRecord* const> nodes(created, made);
     std::vector<u32> numbers;
-    LargeArray<uint64_t> keys;
+    LargeArray<uint64_t> keys(kInOrder);
     if (!nodes.empty() && nodes.size() >= mapTablesFrom && laid.Allocate(nodes.size()) &&
         SortNumbersByName(nodes, &numbers, laid.get())) {
       laidCount = nodes.size();

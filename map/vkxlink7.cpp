@@ -707,7 +707,7 @@ bool SortRuns(NameItem* items, size_t count) {
     return (k > 0 && items[k - 1].key[0] == items[k].key[0]) ||
            (k + 1 < count && items[k + 1].key[0] == items[k].key[0]);
   };
-  LargeArray<uint64_t> rests;
+  LargeArray<uint64_t> rests(kInOrder);
   uint64_t* rest = rests.Allocate(count);
   if (rest) {
     constexpr size_t kAhead = 40;
@@ -750,7 +750,7 @@ bool SortRuns(NameItem* items, size_t count) {
     } else if (!(items[k].key[0] & 0xFF)) {  // short names that fold alike
       if (!SortOnComparison(items + k, n)) return false;
     } else {
-      LargeArray<NameItem> room;
+      LargeArray<NameItem> room(kInOrder);
       if (!SortPastPrefix(items + k, n, 8, n >= kRadixFrom ? room.Allocate(n) : nullptr)) return false;
     }
     k = end;
@@ -766,7 +766,7 @@ bool SortRuns(NameItem* items, size_t count) {
 // rest.
 bool QuickerSort(NameItem* items, size_t count) {
   auto first = [](const NameItem& a, const NameItem& b) { return a.key[0] < b.key[0]; };
-  LargeArray<NameItem> other;
+  LargeArray<NameItem> other(kInOrder);
   if (count < kRadixFrom || !other.Allocate(count)) {
     std::sort(items, items + count, first);
     return SortRuns(items, count);
@@ -814,7 +814,7 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given) {
   if (given == Given::kAnyOrder && !fast) given = Given::kNone;
   std::vector<SortNode*> walked;  // the list's order, when order does not hold it
   const std::vector<SortNode*>* nodes = order;
-  LargeArray<T> array;
+  LargeArray<T> array(kInOrder);
   if (given == Given::kNone) {
     if (!Walk(head, &walked, &array)) return false;
     nodes = &walked;
@@ -874,7 +874,7 @@ PackedAddress* SortAddressKeys(size_t count, uint64_t* keys) {
     items[k] = keys[k] << kPackedKeyAt | k;
   }
   Scratch<PackedAddress> scratch;
-  LargeArray<PackedAddress> room;
+  LargeArray<PackedAddress> room(kInOrder);
   if (count < kRadixFrom || !room.Allocate(count)) {
     ScanBlocks<PackedAddress> blocks(items, count);
     if (count >= 2) QuickSortItems(items, 0, count - 1, scratch, blocks);
@@ -934,7 +934,7 @@ bool SortNumbersByAddress(std::vector<u32>* numbers, uint64_t* keys) {
 
 bool SortNumbersByName(std::span<SortNode* const> nodes, std::vector<u32>* numbers, LaidOutPublic* laid) {
   size_t count = nodes.size();
-  LargeArray<NameItem> array;
+  LargeArray<NameItem> array(kInOrder);
   if (count < 2 || !array.Allocate(count)) return false;
   NameItem* items = array.get();
   Gather(nodes, items, laid);

@@ -58,12 +58,12 @@ std::unordered_set<std::pair<const void*, const void*>, PairHash> groupMembers;
 // Every public record, in the order CreateSymbol made them, which is the
 // order of their memory, mostly: kept for the map's sorts only when a map is
 // written, and complete unless it once could not grow.
-LargeArray<PublicRecord*> createdPublics;
+LargeArray<PublicRecord*> createdPublics(kInOrder);
 size_t createdCount = 0;
 bool createdComplete = true;
 // The number of every external, module after module, in the order of each
 // module's externals; complete while createdComplete and it could grow.
-LargeArray<u32> externalNumbers;
+LargeArray<u32> externalNumbers(kInOrder);
 size_t externalNumberCount = 0;
 bool numbersComplete = true;
 

@@ -1,6 +1,7 @@
 // The temporary arrays outside the heap: growing keeps every item, across
 // the size where they move from the C library to mapped memory and beyond,
-// and the pieces given back serve the next arrays without piling up.
+// in huge pages or small, and the pieces given back serve the next arrays
+// without piling up.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,19 +9,23 @@
 #include "fileio/largearray.h"
 
 TEST(LargeArray, GrowingKeepsTheItems) {
-  LargeArray<uint32_t> a;
-  size_t filled = 0;
-  ASSERT_NE(a.Allocate(1000), nullptr);
-  // From 4 KB to 12 MB: malloc'ed, then mapped, then mapped again.
-  for (size_t n : {size_t(1000), size_t(300000), size_t(700000), size_t(3000000)}) {
-    ASSERT_TRUE(a.Grow(n));
-    ASSERT_GE(a.capacity(), n);
-    for (size_t k = 0; k < filled; ++k) ASSERT_EQ(a.get()[k], static_cast<uint32_t>(k * 2654435761u)) << k;
-    for (; filled < n; ++filled) a.get()[filled] = static_cast<uint32_t>(filled * 2654435761u);
+  for (LargeArrayUse use : {kLookedUp, kInOrder}) {
+    SCOPED_TRACE(use == kInOrder ? "in order" : "looked up");
+    LargeArray<uint32_t> a(use);
+    size_t filled = 0;
+    ASSERT_NE(a.Allocate(1000), nullptr);
+    // From 4 KB to 12 MB: malloc'ed, then mapped, then mapped again.
+    for (size_t n : {size_t(1000), size_t(300000), size_t(700000), size_t(3000000)}) {
+      ASSERT_TRUE(a.Grow(n));
+      ASSERT_GE(a.capacity(), n);
+      for (size_t k = 0; k < filled; ++k) ASSERT_EQ(a.get()[k], static_cast<uint32_t>(k * 2654435761u)) << k;
+      for (; filled < n; ++filled) a.get()[filled] = static_cast<uint32_t>(filled * 2654435761u);
+    }
+    EXPECT_TRUE(a.Grow(10));  // smaller: nothing to do
+    EXPECT_EQ(a.get()[2999999], static_cast<uint32_t>(2999999u * 2654435761u));
+    a.Release();
+    HostReleaseSpares();
   }
-  EXPECT_TRUE(a.Grow(10));  // smaller: nothing to do
-  EXPECT_EQ(a.get()[2999999], static_cast<uint32_t>(2999999u * 2654435761u));
-  a.Release();
 }
 
 // Arrays given back stay mapped as spares for the next ones that fit, two at
@@ -72,5 +77,17 @@ TEST(LargeArray, SparesServeTheNextArraysAndNeverPileUp) {
   at[4 * mb - 1] = 'x';
   odd.Release();
   EXPECT_EQ(HostSpareBytes(), 4 * mb);
+  HostReleaseSpares();
+
+  // One used in order takes whole small pages, and is a spare like any other.
+  LargeArray<char> inOrder(kInOrder), next;
+  at = inOrder.Allocate(3 * mb + 1);
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(inOrder.capacity(), 3 * mb + 4096);
+  at[3 * mb] = 'x';
+  inOrder.Release();
+  EXPECT_EQ(HostSpareBytes(), 3 * mb + 4096);
+  EXPECT_EQ(next.Allocate(3 * mb), at);
+  next.Release();
   HostReleaseSpares();
 }
