@@ -230,6 +230,8 @@ done
 # after the floor is a little slower (the system is still freeing and
 # writing its file), and no link may always be the one.  Every size runs all
 # three, so that each size's link follows the floor equally often.
+# A pair's figure for size N: its FULLMAP link's time over its time without.
+add_pair() { pairs[$1]+=" $(awk -v a="$round_with" -v b="$round_without" 'BEGIN {printf "%.6f", a/b}')"; }
 order=(prog.def nomap.def plainmap.def)
 for ((r = 0; r < runs; r++)); do
   for ((s = 0; s < ${#sizes[@]}; s++)); do
@@ -251,7 +253,7 @@ for ((r = 0; r < runs; r++)); do
     done
     # The map's cost within the round: both links ran seconds apart, so a
     # slower or quicker stretch of the machine's load weighs on both alike.
-    pairs[$n]+=" $(awk -v a="$round_with" -v b="$round_without" 'BEGIN {printf "%.6f", a/b}')"
+    add_pair "$n"
     cd "$repo"
   done
 done
@@ -270,7 +272,7 @@ if [ -n "$map_size" ] && [ "$map_pairs" -gt 0 ]; then
       run_link prog.def; round_with=$link_us
       run_link nomap.def; round_without=$link_us
     fi
-    pairs[$map_size]+=" $(awk -v a="$round_with" -v b="$round_without" 'BEGIN {printf "%.6f", a/b}')"
+    add_pair "$map_size"
   done
   cd "$repo"
 fi

@@ -413,30 +413,18 @@ struct ExternalsAhead {
 // number of the i-th; they are fetched ahead up to the end of all numbers.
 // Each line of three is put together at once.
 void ExternalFieldLines(u32 count, const u32* numbers, const u32* end, const LaidOutPublic* laid) {
-  auto name = [&](u32 i) {
-    if (numbers + i + 40 < end) __builtin_prefetch(&laid[numbers[i + 40]]);
-    return laid[numbers[i]].name;
-  };
-  u32 i = 0;
-  for (; i + 3 <= count; i += 3) {  // whole lines
+  for (u32 i = 0; i < count; i += 3) {
+    u32 inLine = count - i < 3 ? count - i : 3;
     char* at = map->Reserve(4 + 3 * 25 + 1);
-    std::memcpy(at, "    ", 4);
-    for (u32 j = 0; j < 3; ++j) {
-      std::memcpy(at + 4 + 25 * j, name(i + j), 24);
-      at[4 + 25 * j + 24] = ' ';
+    at = Put(at, "    ", 4);
+    for (u32 j = i; j < i + inLine; ++j) {
+      if (numbers + j + 40 < end) __builtin_prefetch(&laid[numbers[j + 40]]);
+      at = Put(at, laid[numbers[j]].name, 24);
+      *at++ = ' ';
     }
-    at[4 + 75] = '\n';
-    map->Took(at + 80);
+    *at++ = '\n';
+    map->Took(at);
   }
-  if (i == count) return;
-  char* at = map->Reserve(4 + 3 * 25 + 1);
-  at = Put(at, "    ", 4);
-  for (; i < count; ++i) {
-    at = Put(at, name(i), 24);
-    *at++ = ' ';
-  }
-  *at++ = '\n';
-  map->Took(at);
 }
 
 // Both public sections from the nodes, sorted on an array of them when

@@ -641,6 +641,14 @@ void RadixSortWord(T* from, T* room, size_t n, int low, int passes, T* into) {
   if (source != into) std::memcpy(static_cast<void*>(into), source, sizeof(T) * n);
 }
 
+// The same on the bits set in differ, those in which the first key words,
+// shifted down by `shift`, differ (differ is not 0), kRadixBits at a time.
+template <typename T>
+void RadixSortOnBits(T* from, T* room, size_t n, int shift, uint64_t differ, T* into) {
+  int low = __builtin_ctzll(differ), bits = 64 - __builtin_clzll(differ) - low;
+  RadixSortWord<kRadixBits>(from, room, n, shift + low, (bits + kRadixBits - 1) / kRadixBits, into);
+}
+
 // Sorts a few names, or names the folded bytes cannot tell apart, on the
 // comparison itself; false when two compare equal.
 bool SortOnComparison(NameItem* a, size_t n) {
@@ -658,12 +666,13 @@ bool SortOnComparison(NameItem* a, size_t n) {
 // overwritten; room, when given, has space for n and lets many be sorted
 // by their digits.  False when two names compare equal.
 bool SortPastPrefix(NameItem* a, size_t n, size_t depth, NameItem* room) {
+  uint64_t differ;
   for (;;) {
     // What each word is read from is fetched ahead: the laid-out public, or
     // the node's place in the array, then the node with its name behind it.
     constexpr size_t kAhead = 32;
     bool laidOut = sortLaid && depth + 8 <= sizeof sortLaid->name;
-    bool same = true;
+    uint64_t some = 0, all = ~uint64_t(0);  // bits set in some word, and in all
     for (size_t k = 0; k < n; ++k) {
       if (laidOut) {
         if (k + kAhead < n) __builtin_prefetch(&sortLaid[a[k + kAhead].at]);
@@ -675,14 +684,17 @@ bool SortPastPrefix(NameItem* a, size_t n, size_t depth, NameItem* room) {
           __builtin_prefetch(reinterpret_cast<const char*>(node + 1) + depth);
         }
       }
-      a[k].key[0] = WordAt(a[k].at, depth);
-      same = same && a[k].key[0] == a[0].key[0];
+      uint64_t word = WordAt(a[k].at, depth);
+      a[k].key[0] = word;
+      some |= word;
+      all &= word;
     }
-    if (!same) break;
+    differ = some & ~all;
+    if (differ) break;
     if (!(a[0].key[0] & 0xFF)) return SortOnComparison(a, n);  // every name ends here
     depth += 8;  // all agree in these eight too: on to the next
   }
-  if (room && n >= kRadixFrom) RadixSortWord<8>(a, room, n, 0, 8, a);
+  if (room && n >= kRadixFrom) RadixSortOnBits(a, room, n, 0, differ, a);
   else std::sort(a, a + n, [](const NameItem& x, const NameItem& y) { return x.key[0] < y.key[0]; });
   for (size_t k = 0; k < n;) {
     size_t end = k + 1;
@@ -792,8 +804,7 @@ bool QuickerSort(NameItem* items, size_t count) {
     NameItem* pile = items + start[v];
     uint64_t differ = some[v] & ~all[v];
     if (n > 64 && differ) {
-      int low = __builtin_ctzll(differ), bits = 64 - __builtin_clzll(differ) - low;
-      RadixSortWord<kRadixBits>(piles + start[v], pile, n, low, (bits + kRadixBits - 1) / kRadixBits, pile);
+      RadixSortOnBits(piles + start[v], pile, n, 0, differ, pile);
       continue;
     }
     std::memcpy(static_cast<void*>(pile), piles + start[v], sizeof(NameItem) * n);
@@ -881,11 +892,7 @@ PackedAddress* SortAddressKeys(size_t count, uint64_t* keys) {
   }
   PackedAddress* sorted = keys + count;
   std::memcpy(sorted, items, sizeof(PackedAddress) * count);
-  if (differ) {  // on the bits in which the keys differ
-    int low = __builtin_ctzll(differ), bits = 64 - __builtin_clzll(differ) - low;
-    RadixSortWord<kRadixBits>(sorted, room.get(), count, kPackedKeyAt + low, (bits + kRadixBits - 1) / kRadixBits,
-                              sorted);
-  }
+  if (differ) RadixSortOnBits(sorted, room.get(), count, kPackedKeyAt, differ, sorted);
   room.Release();
   size_t marked = 0;
   for (size_t k = 0; k < count;) {
