@@ -710,42 +710,31 @@ bool SortPastPrefix(NameItem* a, size_t n, size_t depth, NameItem* room) {
 }
 
 // Sorts each run of names that agree in their first eight bytes on the whole
-// of the comparison, with the rests of their keys fetched once each; false
+// of the comparison, with the rests of their keys read once each; false
 // when two names compare equal.
 bool SortRuns(NameItem* items, size_t count) {
-  // The rests are fetched first, in one pass over all that are in a run and
-  // a stretch ahead, so that many reads are under way at once.
-  auto inRun = [items, count](size_t k) {
-    return (k > 0 && items[k - 1].key[0] == items[k].key[0]) ||
-           (k + 1 < count && items[k + 1].key[0] == items[k].key[0]);
-  };
-  LargeArray<uint64_t> rests(kInOrder);
-  uint64_t* rest = rests.Allocate(count);
-  if (rest) {
-    constexpr size_t kAhead = 40;
-    for (size_t k = 0; k < count; ++k) {
-      if (k + kAhead < count) {
-        uint32_t at = items[k + kAhead].at;
-        if (sortLaid) __builtin_prefetch(&sortLaid[at]);
-        else __builtin_prefetch(sortNodes[at]);  // its name follows it
-      }
-      if (inRun(k)) rest[k] = Rest(items[k].at);
-    }
-  }
+  // The names of the items a stretch ahead are fetched as the runs go, so
+  // that many reads are under way at once; a long run reads its own.
+  constexpr size_t kAhead = 40, kShort = 64;
+  size_t fetched = 0;  // the items before it are fetched
   for (size_t k = 0; k < count;) {
     size_t end = k + 1;
     while (end < count && items[end].key[0] == items[k].key[0]) ++end;
     size_t n = end - k;
+    if (fetched < k) fetched = k;
+    for (size_t to = std::min(count, std::min(end, k + kShort) + kAhead); fetched < to; ++fetched) {
+      uint32_t at = items[fetched].at;
+      if (sortLaid) __builtin_prefetch(&sortLaid[at]);
+      else __builtin_prefetch(sortNodes[at]);  // its name follows it
+    }
     if (n == 1) {
       k = end;
       continue;
     }
-    if (n <= 64) {
-      uint64_t own[64];
-      uint64_t* r = rest ? rest + k : own;
+    if (n <= kShort) {
+      uint64_t r[kShort];
       NameItem* a = items + k;
-      if (!rest)
-        for (size_t i = 0; i < n; ++i) own[i] = Rest(a[i].at);
+      for (size_t i = 0; i < n; ++i) r[i] = Rest(a[i].at);
       for (size_t i = 1; i < n; ++i) {
         NameItem x = a[i];
         uint64_t rx = r[i];
@@ -772,7 +761,7 @@ bool SortRuns(NameItem* items, size_t count) {
 
 // A correct sort, quicker than the steps, for the try below; false when it
 // finds two names that compare equal.  In a big sort the names are dealt out
-// by their first byte, and each pile is sorted on the other seven bytes of
+// by their first byte (unless they all start alike), and each pile is sorted on the other seven bytes of
 // the first key word with a radix sort over only the bits in which its keys
 // differ, so that what a pile agrees in costs no pass; then each run of names
 // that agree in that word is sorted on the rest.
@@ -784,21 +773,27 @@ bool QuickerSort(NameItem* items, size_t count) {
     return SortRuns(items, count);
   }
   NameItem* piles = other.get();
-  uint32_t start[257] = {}, at[256];
-  for (size_t k = 0; k < count; ++k) ++start[(items[k].key[0] >> 56) + 1];
-  for (int v = 0; v < 256; ++v) start[v + 1] += start[v];
-  std::memcpy(at, start, sizeof at);
   // Each pile's bits that are set in some key and those set in all: the bits
   // in which its keys differ, and so the digits its radix sort needs.
+  uint32_t start[257] = {}, at[256];
   uint64_t some[256] = {}, all[256];
   std::fill(all, all + 256, ~uint64_t(0));
   for (size_t k = 0; k < count; ++k) {
     uint64_t key = items[k].key[0];
     unsigned v = static_cast<unsigned>(key >> 56);
-    piles[at[v]++] = items[k];
+    ++start[v + 1];
     some[v] |= key;
     all[v] &= key;
   }
+  unsigned only = static_cast<unsigned>(items[0].key[0] >> 56);
+  if (start[only + 1] == count) {  // one pile: no need to deal it out
+    if (uint64_t differ = some[only] & ~all[only]) RadixSortOnBits(items, piles, count, 0, differ, items);
+    other.Release();
+    return SortRuns(items, count);
+  }
+  for (int v = 0; v < 256; ++v) start[v + 1] += start[v];
+  std::memcpy(at, start, sizeof at);
+  for (size_t k = 0; k < count; ++k) piles[at[items[k].key[0] >> 56]++] = items[k];
   for (int v = 0; v < 256; ++v) {
     size_t n = start[v + 1] - start[v];
     NameItem* pile = items + start[v];
