@@ -103,6 +103,24 @@ class MapText {
     char* at = LineAt(t, v);
     if (name) std::memcpy(at + t.nameAt, name, strnlen(name, width));
   }
+  // Lines from templates of at most a block each, as long as next(&t, &v)
+  // gives a template and its digits: the room for many is made at once.
+  template <typename Next>
+  void BlockLines(Next next) {
+    constexpr size_t kBatch = 64;
+    for (;;) {
+      char* at = Reserve(kBatch * sizeof(LineTemplate::block));
+      for (size_t i = 0; i < kBatch; ++i) {
+        const LineTemplate* t;
+        u32 v;
+        if (!next(&t, &v)) return Took(at);
+        std::memcpy(at, t->block, sizeof t->block);
+        PutHex8(at + t->hexAt, v);
+        at += t->text.size();
+      }
+      Took(at);
+    }
+  }
   // The same with a name of exactly n bytes.
   template <size_t n>
   void LineWith(const LineTemplate& t, u32 v, const char* name) {
@@ -188,6 +206,29 @@ const char* SymbolText(u8 kind) {
 void Text(int message) { map->Text(programMesgTable[message]); }
 
 char* Put(char* at, const char* s, size_t n) { return static_cast<char*>(std::memcpy(at, s, n)) + n; }
+
+// The FULLMAP lines of a list's records from r on, each from its template
+// (lineOf) with the record's offset for the digits; the number of records.
+// When all four templates fit a block, they are copied whole, many lines at
+// a time.
+template <typename R, typename LineOf>
+unsigned OffsetLines(R* r, const LineTemplate (&line)[2][2], LineOf lineOf) {
+  bool blocks = true;
+  for (auto& row : line)
+    for (const LineTemplate& t : row) blocks = blocks && t.text.size() <= sizeof t.block;
+  unsigned count = 0;
+  if (blocks)
+    map->BlockLines([&r, &count, &lineOf](const LineTemplate** t, u32* v) {
+      if (!r) return false;
+      *t = &lineOf(r);
+      *v = r->offset;
+      r = r->next;
+      ++count;
+      return true;
+    });
+  for (; r; r = r->next, ++count) map->Line(lineOf(r), r->offset);
+  return count;
+}
 
 // Names three to a line, each behind `before` in a field of `width`, then
 // `after`; every line starts with `lineStart`; a line break after the last
@@ -583,8 +624,12 @@ void WriteMap() {
       for (u8 t = 0; t < 2; ++t)
         line[l][t] = LineTemplate(std::string(ImageText(l)) + " 00000000 (add " + ImageText(t) + " load base)\n",
                                   std::strlen(ImageText(l)) + 1);
-    for (RelocRecord* r = relocListHead; r; r = r->next, ++count)
-      if (fullMap) map->Line(line[r->locationKind == KIND_DATA ? 0 : 1][r->targetKind == KIND_DATA ? 0 : 1], r->offset);
+    if (fullMap)
+      count = OffsetLines(relocListHead, line, [&line](const RelocRecord* r) -> const LineTemplate& {
+        return line[r->locationKind == KIND_DATA ? 0 : 1][r->targetKind == KIND_DATA ? 0 : 1];
+      });
+    else
+      for (const RelocRecord* r = relocListHead; r; r = r->next) ++count;
     map->Format(programMesgTable[90], count);
   }
 
@@ -609,8 +654,9 @@ void WriteMap() {
       }
       map->Char('\n');
       if (fullMap)
-        for (ImportFixupRecord* f = r->references; f; f = f->next)
-          map->Line(fixupLine[f->locationKind == KIND_DATA ? 0 : 1][f->isSegmentRelative ? 1 : 0], f->offset);
+        OffsetLines(r->references, fixupLine, [&fixupLine](const ImportFixupRecord* f) -> const LineTemplate& {
+          return fixupLine[f->locationKind == KIND_DATA ? 0 : 1][f->isSegmentRelative ? 1 : 0];
+        });
     }
     map->Format(programMesgTable[93], count);
   }

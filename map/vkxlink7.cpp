@@ -761,10 +761,10 @@ bool SortRuns(NameItem* items, size_t count) {
 
 // A correct sort, quicker than the steps, for the try below; false when it
 // finds two names that compare equal.  In a big sort the names are dealt out
-// by their first byte (unless they all start alike), and each pile is sorted on the other seven bytes of
-// the first key word with a radix sort over only the bits in which its keys
-// differ, so that what a pile agrees in costs no pass; then each run of names
-// that agree in that word is sorted on the rest.
+// by their first byte (unless they all start alike), and each pile is sorted
+// on the other seven bytes of the first key word with a radix sort over only
+// the bits in which its keys differ, so that what a pile agrees in costs no
+// pass; then each run of names that agree in that word is sorted on the rest.
 bool QuickerSort(NameItem* items, size_t count) {
   auto first = [](const NameItem& a, const NameItem& b) { return a.key[0] < b.key[0]; };
   LargeArray<NameItem> other(kInOrder);
