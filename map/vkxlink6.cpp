@@ -433,34 +433,53 @@ void EachPublic(const std::vector<PublicRecord*>& order, bool relink, Line line)
   }
 }
 
-// A cursor running ahead over the externals of all modules, fetching each
-// symbol and its name.
+// The i-th external of a module: its number, when pass 2 put the numbers in
+// place of the table's pointers.
+inline u32 ExternalNumber(const ModuleRecord* m, u32 i) {
+  return reinterpret_cast<const u32*>(m->externals)[i];
+}
+
+// A cursor running ahead over the externals of all modules, fetching what
+// each one's name is read from: its laid-out public, or its symbol and the
+// name stored behind it.
 struct ExternalsAhead {
   ModuleRecord* m;
   u32 i;
+  const LaidOutPublic* laid;
+  PublicRecord* const* created;
   void Step() {
     while (m && i >= m->externalCount) {
       m = m->next;
       i = 0;
     }
     if (!m) return;
-    const PublicRecord* p = m->externals[i++];
+    const PublicRecord* p;
+    if (m->externalsNumbered) {
+      u32 number = ExternalNumber(m, i++);
+      if (laid) {
+        __builtin_prefetch(&laid[number]);
+        return;
+      }
+      p = created[number];
+    } else {
+      p = m->externals[i++];
+    }
     __builtin_prefetch(p);
     __builtin_prefetch(p + 1);  // its name, stored behind it
   }
 };
 
-// NameLines for externals whose publics are laid out: numbers[i] is the
-// number of the i-th; they are fetched ahead up to the end of all numbers.
-// Each line of three is put together at once.
-void ExternalFieldLines(u32 count, const u32* numbers, const u32* end, const LaidOutPublic* laid) {
+// NameLines for the externals of a numbered module whose publics are laid
+// out, each line of three put together at once.
+void ExternalFieldLines(const ModuleRecord* m, const LaidOutPublic* laid, ExternalsAhead* ahead) {
+  u32 count = m->externalCount;
   for (u32 i = 0; i < count; i += 3) {
     u32 inLine = count - i < 3 ? count - i : 3;
     char* at = map->Reserve(4 + 3 * 25 + 1);
     at = Put(at, "    ", 4);
     for (u32 j = i; j < i + inLine; ++j) {
-      if (numbers + j + 40 < end) __builtin_prefetch(&laid[numbers[j + 40]]);
-      at = Put(at, laid[numbers[j]].name, 24);
+      ahead->Step();
+      at = Put(at, laid[ExternalNumber(m, j)].name, 24);
       *at++ = ' ';
     }
     *at++ = '\n';
@@ -546,12 +565,13 @@ void WriteMap() {
 
   LargeArray<LaidOutPublic> laid;  // by the symbols' numbers, in a big map
   size_t laidCount = 0;
+  PublicRecord* const* created = nullptr;  // by number, while the externals need them
   if (publicListHead) {
     // The nodes come in the order of their numbers.  A big map lays out the
     // publics by number as it sorts them by name, and writes its lines from
     // there instead of visiting the symbols (all over the heap) again.
     size_t made = 0;
-    PublicRecord* const* created = CreatedPublics(&made);
+    created = CreatedPublics(&made);
     std::span<PublicRecord* const> nodes(created, made);
     std::vector<u32> numbers;
     LargeArray<uint64_t> keys(kInOrder);
@@ -561,37 +581,33 @@ void WriteMap() {
       // The address sort works in the memory the name sort has just given back.
       PublicsFromTables(nodes, &numbers, laid.get(), keys.Allocate(kAddressSortWords * nodes.size()));
       ReleaseCreatedPublics();
+      created = nullptr;
     } else {
       laid.Release();
       keys.Release();
-      ReleaseExternalNumbers();
       std::vector<PublicRecord*> order;  // empty when it cannot be had: the list is walked
       try {
         order.assign(nodes.begin(), nodes.end());
       } catch (const std::bad_alloc&) {
         order.clear();
       }
-      ReleaseCreatedPublics();
       PublicsFromList(&order, &keys);
     }
   }
 
-  // In a big map the externals come from the publics laid out, by the
-  // numbers pass 1 kept beside the modules' tables, without visiting the
-  // symbols again (a big link has millions of them, all over the heap);
-  // else their names are fetched a stretch ahead of their turn, across the
-  // ends of the modules.
-  size_t numberCount = 0;
-  const u32* numbers = laidCount ? ExternalNumbers(&numberCount) : nullptr;
-  size_t numbered = 0;  // externals listed from the publics laid out
-  ExternalsAhead ahead{moduleListHead, 0};
-  if (!numberCount)
-    for (int k = 0; k < 24; ++k) ahead.Step();
+  // The externals of the modules pass 2 numbered come from the publics laid
+  // out in a big map, without visiting the symbols again (a big link has
+  // millions of them, all over the heap), else from the symbols by number.
+  // Whatever they are read from is fetched a stretch ahead of their turn,
+  // across the ends of the modules.
+  ExternalsAhead ahead{moduleListHead, 0, laidCount ? laid.get() : nullptr, created};
+  for (int k = 0; k < (laidCount ? 40 : 24); ++k) ahead.Step();
   for (ModuleRecord* m = moduleListHead; m; m = m->next) {
     if (const ModuleRecord* next = m->next) {  // what the next module's heading and tables read
       __builtin_prefetch(next->theadrName);
       __builtin_prefetch(next->segments);
       __builtin_prefetch(next->groups);
+      __builtin_prefetch(next->externals);
     }
     map->Strings(programMesgTable[26], m->fileName, ModName(m));
     Text(27);
@@ -599,20 +615,18 @@ void WriteMap() {
     Text(28);
     NameLines(m->groupCount, "", "    ", 20, "", [m](u32 i) { return m->groups[i]->name; });
     Text(29);
-    if (numberCount && numbered + m->externalCount <= numberCount) {
-      const u32* own = numbers + numbered;
-      numbered += m->externalCount;
-      ExternalFieldLines(m->externalCount, own, numbers + numberCount, laid.get());
+    if (m->externalsNumbered && laidCount) {
+      ExternalFieldLines(m, laid.get(), &ahead);
       continue;
     }
-    NameLines(m->externalCount, "    ", "", 24, " ", [m, &ahead](u32 i) {
+    NameLines(m->externalCount, "    ", "", 24, " ", [m, &ahead, created](u32 i) {
       ahead.Step();
-      return m->externals[i]->name;
+      return m->externalsNumbered ? created[ExternalNumber(m, i)]->name : m->externals[i]->name;
     });
   }
 
   laid.Release();  // the tables' last use
-  ReleaseExternalNumbers();
+  ReleaseCreatedPublics();
 
   if (relocListHead) {
     Text(30);

@@ -61,11 +61,6 @@ std::unordered_set<std::pair<const void*, const void*>, PairHash> groupMembers;
 LargeArray<PublicRecord*> createdPublics(kInOrder);
 size_t createdCount = 0;
 bool createdComplete = true;
-// The number of every external, module after module, in the order of each
-// module's externals; complete while createdComplete and it could grow.
-LargeArray<u32> externalNumbers(kInOrder);
-size_t externalNumberCount = 0;
-bool numbersComplete = true;
 
 u8* recordBuffer = nullptr;
 std::vector<uint64_t> recordHashes;  // of the names of the record being read
@@ -78,9 +73,6 @@ void ResetPass1() {
   createdPublics.Release();
   createdCount = 0;
   createdComplete = true;
-  externalNumbers.Release();
-  externalNumberCount = 0;
-  numbersComplete = true;
   publicIndex.clear();
   importIndex.clear();
   groupIndex.clear();
@@ -117,16 +109,7 @@ ImportRecord* FindImport(const char* name) {
 
 void IndexImport(ImportRecord* r) { importIndex.put(r); }
 
-const u32* ExternalNumbers(size_t* count) {
-  *count = createdComplete && numbersComplete ? externalNumberCount : 0;
-  return externalNumbers.get();
-}
-
-void ReleaseExternalNumbers() {
-  externalNumbers.Release();
-  externalNumberCount = 0;
-  numbersComplete = false;
-}
+bool SymbolsNumbered() { return mapFlag && createdComplete; }
 
 PublicRecord* const* CreatedPublics(size_t* count) {
   *count = createdComplete ? createdCount : 0;
@@ -135,7 +118,7 @@ PublicRecord* const* CreatedPublics(size_t* count) {
 
 void ReleaseCreatedPublics() {
   createdPublics.Release();
-  createdCount = 0;  // the numbers given stay good: ExternalNumbers still holds
+  createdCount = 0;  // the numbers given stay good: the externals' tables hold them
 }
 
 static GroupRecord* FindGroup(const char* name) {
@@ -543,11 +526,6 @@ uint64_t NameHash(size_t k, const u8* s, u32 n) {
 }
 }  // namespace
 
-// The external's number beside its module's table, for the map.
-static void KeepNumber(const PublicRecord* p) {
-  if (!createdComplete || !externalNumbers.Push(&externalNumberCount, p->number)) numbersComplete = false;
-}
-
 static PublicRecord* LookupSymbol(const u8* s, u32 n, uint64_t h) {
   const char* name = reinterpret_cast<const char*>(s);
   if (useLookupIndexes) return publicIndex.find(name, n, h);
@@ -613,7 +591,6 @@ int ProcessEXTDEF(ModuleRecord* m, const u8* body, u32 bodyLength) {
     PublicRecord* p = LookupSymbol(s, n, h);
     if (!p) p = CreateSymbol(s, n, h);
     Append(m->externals, m->externalCount, m->externalsCap, p);
-    if (mapFlag && numbersComplete) KeepNumber(p);
   }
   return 0;
 }

@@ -36,11 +36,9 @@ void ReleaseLookupIndexes();
 // there until ReleaseCreatedPublics.
 PublicRecord* const* CreatedPublics(size_t* count);
 void ReleaseCreatedPublics();
-// When a map is written: the number (PublicRecord::number) of each external
-// of each module, module after module, in the order of their tables; count
-// is 0 when they were not all kept.
-const u32* ExternalNumbers(size_t* count);
-void ReleaseExternalNumbers();  // when the map does without them
+// Whether every symbol has its number and its place among CreatedPublics,
+// so that a module's externals may be told by their numbers.
+bool SymbolsNumbered();
 
 // Off only in the test that checks the indexes against the plain walks.
 extern bool useLookupIndexes;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "messages/vkxlink5.h"
+#include "pass1/vkxlink1.h"
 #include "pass2/vkxlink3.h"
 #include "pass2/vkxlink9.h"
 
@@ -26,10 +27,18 @@ struct ExternalTarget {
 std::vector<ExternalTarget> externalTargets;
 const ModuleRecord* externalsOf = nullptr;
 
-void TakeExternals(const ModuleRecord* m) {
+//
+// Nothing after this reads the table's pointers, so when a map is written
+// each is replaced by its symbol's number (read with the fields beside it):
+// the map then lists the externals from that table in place, the i-th
+// number in the i-th 4 bytes, which never overtakes the pointers still
+// to be read.
+void TakeExternals(ModuleRecord* m) {
   constexpr u32 AHEAD = 16;
   u32 n = m->externalCount;
   externalTargets.resize(n);
+  bool numbering = SymbolsNumbered();
+  u32* numbers = reinterpret_cast<u32*>(m->externals);
   for (u32 i = 0; i < n; ++i) {
     if (i + AHEAD < n) {
       // The fields read below may straddle two cache lines.
@@ -39,7 +48,9 @@ void TakeExternals(const ModuleRecord* m) {
     }
     const PublicRecord* p = m->externals[i];
     externalTargets[i] = {p->address, p->resolution, p->kind, p->import};
+    if (numbering) numbers[i] = p->number;
   }
+  if (numbering) m->externalsNumbered = true;
   externalsOf = m;
 }
 

@@ -489,10 +489,11 @@ LinkRun LinkSymbols(const Workspace& ws, const std::vector<Symbol>& symbols, con
 }  // namespace
 
 // The map of a big link lists the externals from a table of their names,
-// by the numbers pass 1 kept; a small one from the symbols themselves; both
-// give the same bytes.  A full link, and many
+// by the numbers pass 2 put in the modules' tables; a small one from the
+// symbols themselves; both give the same bytes.  A full link, and many
 // modules whose externals, some listed twice, some with names of 24 or more
-// characters, run across the ends of the modules and of their lines.
+// characters, run across the ends of the modules and of their lines; only
+// every other module has fixups, so that pass 2 numbers only its externals.
 TEST(Map, TablesAndWalksGiveTheSameMap) {
   struct Case {
     const char* name;
@@ -520,7 +521,9 @@ TEST(Map, TablesAndWalksGiveTheSameMap) {
            size_t count = random() % 40;
            for (size_t k = 0; k < count; ++k) externals.push_back(name(static_cast<int>(random() % modules), static_cast<int>(random() % 9)));
            if (!externals.empty()) externals.push_back(externals.front());  // listed twice
-           o.Extdef(externals).Modend();
+           o.Extdef(externals);
+           if (m % 2 == 0 && !externals.empty()) o.Ledata(1, 0, Bytes(8, 0)).Fixupp({Abs(0, 2, 1)});
+           o.Modend();
            ws.Write("m" + std::to_string(m) + ".obj", o);
            inputs += " m" + std::to_string(m);
          }
