@@ -470,16 +470,24 @@ struct ExternalsAhead {
 };
 
 // NameLines for the externals of a numbered module whose publics are laid
-// out, each line of three put together at once.
-void ExternalFieldLines(const ModuleRecord* m, const LaidOutPublic* laid, ExternalsAhead* ahead) {
+// out, each line of three put together at once.  The publics are fetched a
+// stretch ahead, into the next module's when it is numbered too.
+constexpr u32 kLaidAhead = 40;
+void ExternalFieldLines(const ModuleRecord* m, const LaidOutPublic* laid) {
   u32 count = m->externalCount;
+  const u32* number = reinterpret_cast<const u32*>(m->externals);
+  const ModuleRecord* n = m->next;
+  const u32* following = n && n->externalsNumbered ? reinterpret_cast<const u32*>(n->externals) : nullptr;
+  u32 followingCount = following ? n->externalCount : 0;
   for (u32 i = 0; i < count; i += 3) {
     u32 inLine = count - i < 3 ? count - i : 3;
     char* at = map->Reserve(4 + 3 * 25 + 1);
     at = Put(at, "    ", 4);
     for (u32 j = i; j < i + inLine; ++j) {
-      ahead->Step();
-      at = Put(at, laid[ExternalNumber(m, j)].name, 24);
+      u32 a = j + kLaidAhead;
+      if (a < count) __builtin_prefetch(&laid[number[a]]);
+      else if (a - count < followingCount) __builtin_prefetch(&laid[following[a - count]]);
+      at = Put(at, laid[number[j]].name, 24);
       *at++ = ' ';
     }
     *at++ = '\n';
@@ -600,8 +608,9 @@ void WriteMap() {
   // millions of them, all over the heap), else from the symbols by number.
   // Whatever they are read from is fetched a stretch ahead of their turn,
   // across the ends of the modules.
-  ExternalsAhead ahead{moduleListHead, 0, laidCount ? laid.get() : nullptr, created};
-  for (int k = 0; k < (laidCount ? 40 : 24); ++k) ahead.Step();
+  const LaidOutPublic* laidOut = laidCount ? laid.get() : nullptr;
+  ExternalsAhead ahead{};
+  bool aheadRuns = false;  // whether the cursor is a stretch ahead of this module's first
   for (ModuleRecord* m = moduleListHead; m; m = m->next) {
     if (const ModuleRecord* next = m->next) {  // what the next module's heading and tables read
       __builtin_prefetch(next->theadrName);
@@ -615,9 +624,18 @@ void WriteMap() {
     Text(28);
     NameLines(m->groupCount, "", "    ", 20, "", [m](u32 i) { return m->groups[i]->name; });
     Text(29);
-    if (m->externalsNumbered && laidCount) {
-      ExternalFieldLines(m, laid.get(), &ahead);
+    if (m->externalsNumbered && laidOut) {
+      if (m == moduleListHead)
+        for (u32 i = 0; i < kLaidAhead && i < m->externalCount; ++i)
+          __builtin_prefetch(&laidOut[ExternalNumber(m, i)]);
+      ExternalFieldLines(m, laidOut);
+      aheadRuns = false;
       continue;
+    }
+    if (!aheadRuns) {
+      ahead = {m, 0, laidOut, created};
+      for (int k = 0; k < 24; ++k) ahead.Step();
+      aheadRuns = true;
     }
     NameLines(m->externalCount, "    ", "", 24, " ", [m, &ahead, created](u32 i) {
       ahead.Step();
