@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 typedef uint8_t u8;
 typedef uint16_t u16;
@@ -78,6 +79,17 @@ struct ModuleRecord {
   // the i-th 4 bytes) in place of the pointers, for the map alone.
   bool externalsNumbered;
 };
+
+// The i-th external's number in a numbered table (copied bytes, not a u32
+// read through the table's pointers' type).
+inline u32 ExternalNumberAt(const ModuleRecord* m, u32 i) {
+  u32 number;
+  std::memcpy(&number, reinterpret_cast<const char*>(m->externals) + 4 * size_t(i), 4);
+  return number;
+}
+inline void SetExternalNumber(ModuleRecord* m, u32 i, u32 number) {
+  std::memcpy(reinterpret_cast<char*>(m->externals) + 4 * size_t(i), &number, 4);
+}
 
 struct SegmentRecord {
   u8 acbp;

@@ -433,12 +433,6 @@ void EachPublic(const std::vector<PublicRecord*>& order, bool relink, Line line)
   }
 }
 
-// The i-th external of a module: its number, when pass 2 put the numbers in
-// place of the table's pointers.
-inline u32 ExternalNumber(const ModuleRecord* m, u32 i) {
-  return reinterpret_cast<const u32*>(m->externals)[i];
-}
-
 // A cursor running ahead over the externals of all modules, fetching what
 // each one's name is read from: its laid-out public, or its symbol and the
 // name stored behind it.
@@ -455,7 +449,7 @@ struct ExternalsAhead {
     if (!m) return;
     const PublicRecord* p;
     if (m->externalsNumbered) {
-      u32 number = ExternalNumber(m, i++);
+      u32 number = ExternalNumberAt(m, i++);
       if (laid) {
         __builtin_prefetch(&laid[number]);
         return;
@@ -475,19 +469,17 @@ struct ExternalsAhead {
 constexpr u32 kLaidAhead = 40;
 void ExternalFieldLines(const ModuleRecord* m, const LaidOutPublic* laid) {
   u32 count = m->externalCount;
-  const u32* number = reinterpret_cast<const u32*>(m->externals);
   const ModuleRecord* n = m->next;
-  const u32* following = n && n->externalsNumbered ? reinterpret_cast<const u32*>(n->externals) : nullptr;
-  u32 followingCount = following ? n->externalCount : 0;
+  u32 followingCount = n && n->externalsNumbered ? n->externalCount : 0;
   for (u32 i = 0; i < count; i += 3) {
     u32 inLine = count - i < 3 ? count - i : 3;
     char* at = map->Reserve(4 + 3 * 25 + 1);
     at = Put(at, "    ", 4);
     for (u32 j = i; j < i + inLine; ++j) {
       u32 a = j + kLaidAhead;
-      if (a < count) __builtin_prefetch(&laid[number[a]]);
-      else if (a - count < followingCount) __builtin_prefetch(&laid[following[a - count]]);
-      at = Put(at, laid[number[j]].name, 24);
+      if (a < count) __builtin_prefetch(&laid[ExternalNumberAt(m, a)]);
+      else if (a - count < followingCount) __builtin_prefetch(&laid[ExternalNumberAt(n, a - count)]);
+      at = Put(at, laid[ExternalNumberAt(m, j)].name, 24);
       *at++ = ' ';
     }
     *at++ = '\n';
@@ -627,7 +619,7 @@ void WriteMap() {
     if (m->externalsNumbered && laidOut) {
       if (m == moduleListHead)
         for (u32 i = 0; i < kLaidAhead && i < m->externalCount; ++i)
-          __builtin_prefetch(&laidOut[ExternalNumber(m, i)]);
+          __builtin_prefetch(&laidOut[ExternalNumberAt(m, i)]);
       ExternalFieldLines(m, laidOut);
       aheadRuns = false;
       continue;
@@ -639,7 +631,7 @@ void WriteMap() {
     }
     NameLines(m->externalCount, "    ", "", 24, " ", [m, &ahead, created](u32 i) {
       ahead.Step();
-      return m->externalsNumbered ? created[ExternalNumber(m, i)]->name : m->externals[i]->name;
+      return m->externalsNumbered ? created[ExternalNumberAt(m, i)]->name : m->externals[i]->name;
     });
   }
 

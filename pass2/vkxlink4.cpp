@@ -27,7 +27,6 @@ struct ExternalTarget {
 std::vector<ExternalTarget> externalTargets;
 const ModuleRecord* externalsOf = nullptr;
 
-//
 // Nothing after this reads the table's pointers, so when a map is written
 // each is replaced by its symbol's number (read with the fields beside it):
 // the map then lists the externals from that table in place, the i-th
@@ -38,7 +37,6 @@ void TakeExternals(ModuleRecord* m) {
   u32 n = m->externalCount;
   externalTargets.resize(n);
   bool numbering = SymbolsNumbered();
-  u32* numbers = reinterpret_cast<u32*>(m->externals);
   for (u32 i = 0; i < n; ++i) {
     if (i + AHEAD < n) {
       // The fields read below may straddle two cache lines.
@@ -48,7 +46,7 @@ void TakeExternals(ModuleRecord* m) {
     }
     const PublicRecord* p = m->externals[i];
     externalTargets[i] = {p->address, p->resolution, p->kind, p->import};
-    if (numbering) numbers[i] = p->number;
+    if (numbering) SetExternalNumber(m, i, p->number);
   }
   if (numbering) m->externalsNumbered = true;
   externalsOf = m;
