@@ -493,7 +493,8 @@ LinkRun LinkSymbols(const Workspace& ws, const std::vector<Symbol>& symbols, con
 // symbols themselves; both give the same bytes.  A full link, and many
 // modules whose externals, some listed twice, some with names of 24 or more
 // characters, run across the ends of the modules and of their lines; only
-// every other module has fixups, so that pass 2 numbers only its externals.
+// every other module has fixups, so that only those modules' externals are
+// numbered and the others' are read through their pointers.
 TEST(Map, TablesAndWalksGiveTheSameMap) {
   struct Case {
     const char* name;
