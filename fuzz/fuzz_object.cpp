@@ -4,7 +4,8 @@
 // the same link under a small heap budget, where cached blocks are released and
 // finished data is flushed in the middle of pass 2, must give the very same
 // module and map, or run out of memory cleanly.  That second link writes its
-// map from the tables a big link's map uses, the first from the symbols.
+// map from the tables a big link's map uses, with the externals told by
+// number, the first from the symbols.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "fileio/vkxlink2.h"
 #include "fixtures.h"
 #include "map/vkxlink6.h"
+#include "pass1/vkxlink1.h"
 #include "harness.h"
 
 
@@ -59,10 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   harness::Restore(folder, false);
   harness::Put(fixtures::FuzzObjectName(), data, size);
   HeapSetBudget(budget);
-  size_t tablesFrom = mapTablesFrom;
-  mapTablesFrom = 0;
+  size_t tablesFrom = mapTablesFrom, numbersFrom = numberedFrom;
+  mapTablesFrom = numberedFrom = 0;
   harness::Outcome b = harness::Link("PROG.DEF");
   mapTablesFrom = tablesFrom;
+  numberedFrom = numbersFrom;
   HeapSetBudget(0);
   harness::Check(b);
   if (b.fatal && b.status == 2) return 0;  // out of memory: the one other clean end

@@ -570,6 +570,7 @@ void WriteMap() {
     // The nodes come in the order of their numbers.  A big map lays out the
     // publics by number as it sorts them by name, and writes its lines from
     // there instead of visiting the symbols (all over the heap) again.
+    bool numbered = SymbolsNumbered();  // as pass 2 saw it
     size_t made = 0;
     created = CreatedPublics(&made);
     std::span<PublicRecord* const> nodes(created, made);
@@ -590,6 +591,10 @@ void WriteMap() {
         order.assign(nodes.begin(), nodes.end());
       } catch (const std::bad_alloc&) {
         order.clear();
+      }
+      if (!numbered) {  // else the numbered externals read their names there
+        ReleaseCreatedPublics();
+        created = nullptr;
       }
       PublicsFromList(&order, &keys);
     }

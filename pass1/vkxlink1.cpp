@@ -109,7 +109,9 @@ ImportRecord* FindImport(const char* name) {
 
 void IndexImport(ImportRecord* r) { importIndex.put(r); }
 
-bool SymbolsNumbered() { return mapFlag && createdComplete; }
+size_t numberedFrom = size_t(1) << 16;
+
+bool SymbolsNumbered() { return mapFlag && createdComplete && createdCount >= numberedFrom; }
 
 PublicRecord* const* CreatedPublics(size_t* count) {
   *count = createdComplete ? createdCount : 0;

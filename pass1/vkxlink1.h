@@ -36,9 +36,14 @@ void ReleaseLookupIndexes();
 // there until ReleaseCreatedPublics.
 PublicRecord* const* CreatedPublics(size_t* count);
 void ReleaseCreatedPublics();
-// Whether every symbol has its number and its place among CreatedPublics,
-// so that a module's externals may be told by their numbers.
+// Whether a module's externals are told by their numbers (pass 2 writes
+// them over the pointers): in a map of at least numberedFrom symbols, the
+// size from which the map lays its publics out by number (mapTablesFrom),
+// when every symbol has its number and its place among CreatedPublics.
+// Smaller maps read the externals through their pointers.  The test that
+// compares the map's ways sets numberedFrom.
 bool SymbolsNumbered();
+extern size_t numberedFrom;
 
 // Off only in the test that checks the indexes against the plain walks.
 extern bool useLookupIndexes;

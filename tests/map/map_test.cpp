@@ -10,6 +10,7 @@
 
 #include "map/sort_reference.h"
 #include "map/vkxlink6.h"
+#include "pass1/vkxlink1.h"
 #include "support/run.h"
 
 namespace {
@@ -489,8 +490,9 @@ LinkRun LinkSymbols(const Workspace& ws, const std::vector<Symbol>& symbols, con
 }  // namespace
 
 // The map of a big link lists the externals from a table of their names,
-// by the numbers pass 2 put in the modules' tables; a small one from the
-// symbols themselves; both give the same bytes.  A full link, and many
+// by the numbers pass 2 put in the modules' tables, or by those numbers from
+// the symbols when it has no room for the table; a small one from the
+// symbols themselves; all give the same bytes.  A full link, and many
 // modules whose externals, some listed twice, some with names of 24 or more
 // characters, run across the ends of the modules and of their lines; only
 // every other module has fixups, so that only those modules' externals are
@@ -536,17 +538,25 @@ TEST(Map, TablesAndWalksGiveTheSameMap) {
     SCOPED_TRACE(c.name);
     Workspace ws;
     c.write(ws);
-    size_t from = mapTablesFrom;
-    mapTablesFrom = 0;
-    LinkRun tables = ws.RunInProcess("prog.def");
-    mapTablesFrom = SIZE_MAX;
-    LinkRun walks = ws.RunInProcess("prog.def");
-    mapTablesFrom = from;
+    size_t tablesFrom = mapTablesFrom, numbersFrom = numberedFrom;
+    auto run = [&ws](size_t tables, size_t numbers) {
+      mapTablesFrom = tables;
+      numberedFrom = numbers;
+      return ws.RunInProcess("prog.def");
+    };
+    LinkRun tables = run(0, 0);
+    LinkRun walks = run(SIZE_MAX, SIZE_MAX);
+    LinkRun numberedWalks = run(SIZE_MAX, 0);  // as a big map without room for its tables
+    mapTablesFrom = tablesFrom;
+    numberedFrom = numbersFrom;
     ASSERT_EQ(tables.status, 0) << tables.err;
     ASSERT_EQ(walks.status, 0) << walks.err;
+    ASSERT_EQ(numberedWalks.status, 0) << numberedWalks.err;
     ASSERT_TRUE(tables.Has("PROG.MAP"));
     EXPECT_EQ(tables.Text("PROG.MAP"), walks.Text("PROG.MAP"));
+    EXPECT_EQ(numberedWalks.Text("PROG.MAP"), walks.Text("PROG.MAP"));
     EXPECT_EQ(tables.publicsAtEnd, walks.publicsAtEnd);
+    EXPECT_EQ(numberedWalks.publicsAtEnd, walks.publicsAtEnd);
     EXPECT_EQ(tables.Text("PROG.MAP"), ws.Run("prog.def").Text("PROG.MAP"));
   }
 }
