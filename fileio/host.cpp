@@ -395,6 +395,14 @@ void* HostMapMemory(size_t bytes, bool hugePages) {
 
 void HostUnmapMemory(void* memory, size_t bytes) { munmap(memory, bytes); }
 
+void HostKeepSmallPages(void* memory, size_t bytes) {
+#ifdef MADV_NOHUGEPAGE
+  madvise(memory, bytes, MADV_NOHUGEPAGE);  // a refusal changes nothing
+#else
+  (void)memory, (void)bytes;
+#endif
+}
+
 void HostPrepareMemory(void* memory, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   madvise(memory, bytes, MADV_POPULATE_WRITE);  // a refusal changes nothing

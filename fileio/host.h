@@ -55,6 +55,8 @@ const char* HostGetEnv(const char* name);
 // with huge pages; nullptr when there is none.  HostUnmapMemory gives it back.
 void* HostMapMemory(size_t bytes, bool hugePages);
 void HostUnmapMemory(void* memory, size_t bytes);
+// Keeps a stretch of memory mapped with huge pages in small pages instead.
+void HostKeepSmallPages(void* memory, size_t bytes);
 // Makes the pages of a stretch of such memory at once, ahead of their first
 // use; where the system cannot, they are made as they are touched.
 void HostPrepareMemory(void* memory, size_t bytes);

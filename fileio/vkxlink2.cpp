@@ -65,7 +65,13 @@ std::vector<void*> regions;
 std::vector<void*> chunks;  // slots from malloc when no region could be had
 u8* regionPos = nullptr;
 u8* regionEnd = nullptr;
-u8* preparedEnd = nullptr;  // of the first region: its pages made that far
+// The first region starts with small pages, made a stretch at a time ahead
+// of use (one call for many pages costs less than a fault for each), so that
+// a small link touches no huge page; the rest of it, and every other region,
+// has huge pages, which a big link's lookups all over its symbols need.
+constexpr size_t SMALL_START = size_t(4) << 20;
+u8* preparedEnd = nullptr;  // the small pages are made that far
+u8* smallEnd = nullptr;     // and end there
 FreeBlock* freeSlots = nullptr;
 u8* chunkPos = nullptr;
 u8* chunkEnd = nullptr;
@@ -92,8 +98,7 @@ u8* NewSlots(u32 count) {
     return s;
   }
   if (!regionPos || regionPos + count * CHUNK > regionEnd) {
-    // Huge pages from the second region on: a small link keeps small pages.
-    u8* r = static_cast<u8*>(HostMapMemory(REGION, !regions.empty()));
+    u8* r = static_cast<u8*>(HostMapMemory(REGION, true));
     // The lists of pieces may fail to grow too: then there is no piece.
     if (!r) {
       void* c = std::malloc(count * CHUNK);
@@ -116,15 +121,15 @@ u8* NewSlots(u32 count) {
     for (; regionPos && regionPos + CHUNK <= regionEnd; regionPos += CHUNK) FreeSlot(regionPos);
     regionPos = r;
     regionEnd = r + REGION;
-    preparedEnd = regions.size() == 1 ? r : regionEnd;
+    preparedEnd = r;
+    smallEnd = regions.size() == 1 ? r + SMALL_START : r;
+    if (smallEnd > r) HostKeepSmallPages(r, SMALL_START);
   }
   u8* s = regionPos;
   regionPos += count * CHUNK;
-  // The first region's small pages are made a stretch at a time, ahead of
-  // use: one call for many pages costs less than a fault for each.
-  while (preparedEnd < regionPos) {
+  while (preparedEnd < regionPos && preparedEnd < smallEnd) {
     constexpr size_t STRETCH = size_t(256) << 10;
-    size_t n = std::min(STRETCH, static_cast<size_t>(regionEnd - preparedEnd));
+    size_t n = std::min(STRETCH, static_cast<size_t>(smallEnd - preparedEnd));
     HostPrepareMemory(preparedEnd, n);
     preparedEnd += n;
   }
@@ -332,7 +337,7 @@ size_t HeapLiveBytes() { return live; }
 void HeapReleaseAll() {
   for (void* r : regions) HostUnmapMemory(r, REGION);
   regions.clear();
-  regionPos = regionEnd = preparedEnd = nullptr;
+  regionPos = regionEnd = preparedEnd = smallEnd = nullptr;
   freeSlots = nullptr;
   for (void* c : chunks) std::free(c);
   chunks.clear();
