@@ -369,6 +369,22 @@ constexpr size_t kSmallPage = size_t(4) << 10;
 size_t WholePages(size_t bytes, size_t page) {
   return bytes > SIZE_MAX - page ? bytes : (bytes + page - 1) & ~(page - 1);
 }
+
+// The hints the memory functions give the system, -1 where it has none; a
+// hint refused changes nothing.
+#ifdef MADV_HUGEPAGE
+constexpr int kHintHugePages = MADV_HUGEPAGE, kHintSmallPages = MADV_NOHUGEPAGE;
+#else
+constexpr int kHintHugePages = -1, kHintSmallPages = -1;
+#endif
+#ifdef MADV_POPULATE_WRITE
+constexpr int kHintMakePages = MADV_POPULATE_WRITE;
+#else
+constexpr int kHintMakePages = -1;
+#endif
+void Advise(void* memory, size_t bytes, int hint) {
+  if (hint >= 0) madvise(memory, bytes, hint);
+}
 }  // namespace
 
 void* HostMapMemory(size_t bytes, bool hugePages) {
@@ -387,29 +403,15 @@ void* HostMapMemory(size_t bytes, bool hugePages) {
   if (aligned > start) munmap(p, aligned - start);
   if (size_t tail = start + span - (aligned + bytes)) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
   p = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-  madvise(p, bytes, MADV_HUGEPAGE);  // fewer page faults; a refusal changes nothing
-#endif
+  Advise(p, bytes, kHintHugePages);  // fewer page faults
   return p;
 }
 
 void HostUnmapMemory(void* memory, size_t bytes) { munmap(memory, bytes); }
 
-void HostKeepSmallPages(void* memory, size_t bytes) {
-#ifdef MADV_NOHUGEPAGE
-  madvise(memory, bytes, MADV_NOHUGEPAGE);  // a refusal changes nothing
-#else
-  (void)memory, (void)bytes;
-#endif
-}
+void HostKeepSmallPages(void* memory, size_t bytes) { Advise(memory, bytes, kHintSmallPages); }
 
-void HostPrepareMemory(void* memory, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  madvise(memory, bytes, MADV_POPULATE_WRITE);  // a refusal changes nothing
-#else
-  (void)memory, (void)bytes;
-#endif
-}
+void HostPrepareMemory(void* memory, size_t bytes) { Advise(memory, bytes, kHintMakePages); }
 
 namespace {
 struct Spare {
