@@ -68,7 +68,7 @@ u8* regionEnd = nullptr;
 // The first region starts with small pages, made a stretch at a time ahead
 // of use (one call for many pages costs less than a fault for each), so that
 // a small link touches no huge page; the rest of it, and every other region,
-// has huge pages, which a big link's lookups all over its symbols need.
+// has huge pages, on which links of thousands of modules run quicker.
 constexpr size_t SMALL_START = size_t(4) << 20;
 u8* preparedEnd = nullptr;  // the small pages are made that far
 u8* smallEnd = nullptr;     // and end there

@@ -74,9 +74,10 @@ struct ModuleRecord {
   u32 fileSize;
   u32 blockMapBytes;
   u32 lnamesCap, segmentsCap, groupsCap, externalsCap;
-  // Set by pass 2 when a map is written and it has taken the externals: the
-  // table then holds each external's number (PublicRecord::number, a u32 in
-  // the i-th 4 bytes) in place of the pointers, for the map alone.
+  // Set by pass 2 when it has taken the externals and a big map is to be
+  // written (SymbolsNumbered): the table then holds each external's number
+  // (PublicRecord::number, a u32 in the i-th 4 bytes) in place of the
+  // pointers, for the map alone.
   bool externalsNumbered;
 };
 
