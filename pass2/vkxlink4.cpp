@@ -27,11 +27,11 @@ struct ExternalTarget {
 std::vector<ExternalTarget> externalTargets;
 const ModuleRecord* externalsOf = nullptr;
 
-// Nothing after this reads the table's pointers, so when a map is written
-// each is replaced by its symbol's number (read with the fields beside it):
-// the map then lists the externals from that table in place, the i-th
-// number in the i-th 4 bytes, which never overtakes the pointers still
-// to be read.
+// Nothing after this reads the table's pointers, so when a big map is to be
+// written each is replaced by its symbol's number (read with the fields
+// beside it): the map then lists the externals from that table in place,
+// the i-th number in the i-th 4 bytes, which never overtakes the pointers
+// still to be read.
 void TakeExternals(ModuleRecord* m) {
   constexpr u32 AHEAD = 16;
   u32 n = m->externalCount;
