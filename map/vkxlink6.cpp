@@ -433,6 +433,12 @@ void EachPublic(const std::vector<PublicRecord*>& order, bool relink, Line line)
   }
 }
 
+// A module's i-th external's symbol, by its number (created holds the
+// symbols by number) or its pointer.
+inline PublicRecord* ExternalSymbol(const ModuleRecord* m, u32 i, PublicRecord* const* created) {
+  return m->externalsNumbered ? created[ExternalNumberAt(m, i)] : m->externals[i];
+}
+
 // A cursor running ahead over the externals of all modules, fetching what
 // each one's name is read from: its laid-out public, or its symbol and the
 // name stored behind it.
@@ -447,17 +453,11 @@ struct ExternalsAhead {
       i = 0;
     }
     if (!m) return;
-    const PublicRecord* p;
-    if (m->externalsNumbered) {
-      u32 number = ExternalNumberAt(m, i++);
-      if (laid) {
-        __builtin_prefetch(&laid[number]);
-        return;
-      }
-      p = created[number];
-    } else {
-      p = m->externals[i++];
+    if (m->externalsNumbered && laid) {
+      __builtin_prefetch(&laid[ExternalNumberAt(m, i++)]);
+      return;
     }
+    const PublicRecord* p = ExternalSymbol(m, i++, created);
     __builtin_prefetch(p);
     __builtin_prefetch(p + 1);  // its name, stored behind it
   }
@@ -608,6 +608,8 @@ void WriteMap() {
   const LaidOutPublic* laidOut = laidCount ? laid.get() : nullptr;
   ExternalsAhead ahead{};
   bool aheadRuns = false;  // whether the cursor is a stretch ahead of this module's first
+  if (const ModuleRecord* m = moduleListHead; laidOut && m && m->externalsNumbered)
+    for (u32 i = 0; i < kLaidAhead && i < m->externalCount; ++i) __builtin_prefetch(&laidOut[ExternalNumberAt(m, i)]);
   for (ModuleRecord* m = moduleListHead; m; m = m->next) {
     if (const ModuleRecord* next = m->next) {  // what the next module's heading and tables read
       __builtin_prefetch(next->theadrName);
@@ -622,9 +624,6 @@ void WriteMap() {
     NameLines(m->groupCount, "", "    ", 20, "", [m](u32 i) { return m->groups[i]->name; });
     Text(29);
     if (m->externalsNumbered && laidOut) {
-      if (m == moduleListHead)
-        for (u32 i = 0; i < kLaidAhead && i < m->externalCount; ++i)
-          __builtin_prefetch(&laidOut[ExternalNumberAt(m, i)]);
       ExternalFieldLines(m, laidOut);
       aheadRuns = false;
       continue;
@@ -636,7 +635,7 @@ void WriteMap() {
     }
     NameLines(m->externalCount, "    ", "", 24, " ", [m, &ahead, created](u32 i) {
       ahead.Step();
-      return m->externalsNumbered ? created[ExternalNumberAt(m, i)]->name : m->externals[i]->name;
+      return ExternalSymbol(m, i, created)->name;
     });
   }
 
