@@ -448,6 +448,51 @@ void ArrangeEqualItems(T* a, size_t lo, size_t hi, Scratch<T>& room) {
   a[lo] = scratch[f];
 }
 
+// A range whose last item and middle item (the pivot) have the same key e,
+// with no key above e and some below it: a partition of the steps then
+// passes the keys below e, which stay where they are, exchanges each item of
+// key e with the last one, which turns those items one place on as
+// ArrangeEqualItems does one level, and ends at the last item, leaving the
+// rest to go on with.  The keys at each place stay the same, so the next
+// partition is another such level as long as the range's last and middle
+// places hold e.  This takes those levels at once, all but the last item of
+// key e at most, and gives how many; 0 when the range is not so or there is
+// no room.  Imports all sort as data at 0, and with a few keys below them
+// the levels would take quadratic time.
+template <typename T>
+size_t TurnEqualKeys(T* a, size_t lo, size_t hi, Scratch<T>& room) {
+  uint64_t e = OrderKey(a[lo + (hi - lo + 1) / 2]);
+  if (OrderKey(a[hi]) != e) return 0;
+  size_t n = 0;  // items of key e
+  bool below = false;
+  for (size_t k = lo; k <= hi; ++k) {
+    uint64_t key = OrderKey(a[k]);
+    if (key > e) return 0;
+    n += key == e;
+    below |= key < e;
+  }
+  if (!below) return 0;  // all equal: ArrangeEqualItems
+  size_t levels = 0;
+  for (size_t h = hi; levels + 1 < n && OrderKey(a[h]) == e && OrderKey(a[lo + (h - lo + 1) / 2]) == e; --h)
+    ++levels;
+  T* queue = room.Get(2 * n);
+  if (!queue) return 0;
+  // The items of key e as a double-ended queue at [f, b], as there.
+  size_t f = n, b = n;
+  for (size_t k = lo; k <= hi; ++k)
+    if (OrderKey(a[k]) == e) queue[b++] = a[k];
+  --b;
+  for (size_t l = 0; l < levels; ++l) {
+    T x = queue[b];
+    a[hi - l] = queue[b - 1];
+    b -= 2;
+    queue[--f] = x;
+  }
+  for (size_t k = lo; f <= b; ++k)
+    if (OrderKey(a[k]) == e) a[k] = queue[f++];
+  return levels;
+}
+
 // A mark on an item: its key is another item's key too.  With the marks
 // counted, a range without any is left as it is: its keys all differ, so
 // whatever the steps, it ends in the one ascending order, which the caller
@@ -528,6 +573,14 @@ void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch, ScanBlocks<
     if (allEqual) {
       ArrangeEqualItems(a, lo, hi, scratch);  // the keys stay in their blocks
       return;
+    }
+    if constexpr (kWholeKey<T>) {
+      if (size_t levels = TurnEqualKeys(a, lo, hi, scratch)) {
+        // Each level's partition left its last item where it stands.
+        if (marked != kUncounted) marked -= CountMarked(a, hi - levels + 1, hi + 1);
+        hi -= levels;
+        continue;
+      }
     }
     size_t m = blocks.count ? Partition<true>(a, lo, hi, blocks) : Partition<false>(a, lo, hi, blocks);
     size_t left = m - lo;       // lo .. m-1
@@ -863,8 +916,8 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given) {
 
 // The items of the keys in the order the address sort's steps give them,
 // packed: keys holds count keys and room behind them for as many words, in
-// which the result is left.  Many keys are sorted with a radix sort first;
-// only where keys are equal does the order depend on the steps, and then
+// which the result is left.  The keys are sorted first, many with a radix
+// sort; only where keys are equal does the order depend on the steps, and then
 // only the ranges the steps leave such keys in need them: they run on the
 // keys as they came, with the items of equal keys marked, until no range is
 // left with a mark.  The marked items then stand where the steps put them,
@@ -879,16 +932,19 @@ PackedAddress* SortAddressKeys(size_t count, uint64_t* keys) {
     items[k] = keys[k] << kPackedKeyAt | k;
   }
   Scratch<PackedAddress> scratch;
-  LargeArray<PackedAddress> room(kInOrder);
-  if (count < kRadixFrom || !room.Allocate(count)) {
-    ScanBlocks<PackedAddress> blocks(items, count);
-    if (count >= 2) QuickSortItems(items, 0, count - 1, scratch, blocks);
-    return items;
-  }
   PackedAddress* sorted = keys + count;
   std::memcpy(sorted, items, sizeof(PackedAddress) * count);
-  if (differ) RadixSortOnBits(sorted, room.get(), count, kPackedKeyAt, differ, sorted);
-  room.Release();
+  if (count < kRadixFrom) {
+    std::sort(sorted, sorted + count);  // the places make the words distinct
+  } else {
+    LargeArray<PackedAddress> room(kInOrder);
+    if (!room.Allocate(count)) {
+      ScanBlocks<PackedAddress> blocks(items, count);
+      QuickSortItems(items, 0, count - 1, scratch, blocks);
+      return items;
+    }
+    if (differ) RadixSortOnBits(sorted, room.get(), count, kPackedKeyAt, differ, sorted);
+  }
   size_t marked = 0;
   for (size_t k = 0; k < count;) {
     size_t end = k + 1;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -415,6 +416,46 @@ TEST(SortList, LongRunsOfEqualKeysAmongOthersNodeForNode) {
   l.Sort(PublicAddressCmp);
   EXPECT_EQ(l.NameOrder(), Names(reference::Sorted(before, reference::AddressCmp)));
   l.Order();
+}
+
+// Equal keys among lower ones, as imports (all data at 0) stand among the
+// symbols below them in name order: each partition of the steps turns the
+// equal keys one place on and peels one off the end, for as long as the
+// range's middle and last items are equal keys.  Layouts of equal (=) and
+// lower (<) keys, and higher (>) ones that end the peeling, each in the
+// map's way and the list's.
+TEST(SortList, EqualKeysAmongLowerKeysNodeForNode) {
+  const std::vector<const char*> layouts = {
+      "<1 =2", "<1 =300", "<3 =2", "<3 =3", "<3 =4", "<7 =6", "<7 =7", "<7 =15", "<30 =29", "<30 =31",
+      "<30 =340", "=297 <123 =699", "=5 <40 =5", "=40 <3 =2 <3 =40", "<2 =1 <2 =500", "=100 <10 =50 >20",
+      "<5 =50 >1", "<10 =3 <10 =3", "=1 <1 =1", "<1 =1 <1",
+  };
+  std::mt19937 random(13);
+  for (bool lowerEqual : {false, true}) {
+    for (const char* layout : layouts) {
+      SCOPED_TRACE(testing::Message() << layout << (lowerEqual ? ", lower keys equal" : ""));
+      std::vector<u32> addresses;
+      for (const char* at = layout; *at;) {
+        char kind = *at++;
+        size_t n = std::strtoul(at, const_cast<char**>(&at), 10);
+        while (*at == ' ') ++at;
+        for (size_t k = 0; k < n; ++k) {
+          u32 lower = lowerEqual ? 5 : 1 + static_cast<u32>(random() % 90);
+          u32 higher = 101 + static_cast<u32>(random() % 90);
+          addresses.push_back(kind == '=' ? 100 : kind == '<' ? lower : higher);
+        }
+      }
+      List l(addresses.size());
+      for (size_t k = 0; k < addresses.size(); ++k) {
+        l.nodes[k].kind = 1;
+        l.nodes[k].address = addresses[k];
+      }
+      std::vector<std::string> want = Names(reference::Sorted(l.AsReference(), reference::AddressCmp));
+      EXPECT_EQ(KeyedAddressOrder(l), want);
+      l.Sort(PublicAddressCmp);
+      EXPECT_EQ(l.NameOrder(), want);
+    }
+  }
 }
 
 // The in-place fallback (no temporary array) gives the same order as the
