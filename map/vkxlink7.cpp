@@ -660,7 +660,7 @@ bool Arrange(std::vector<T>* things, const I* items) {
 
 // Below this many names the library sort is as quick, and the radix sort's
 // second array is not worth its memory.
-constexpr size_t kRadixFrom = size_t(1) << 16;
+constexpr size_t kRadixFrom = size_t(1) << 12;
 // The radix sorts take this many bits at a time.
 constexpr int kRadixBits = 11;
 
