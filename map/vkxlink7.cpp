@@ -448,49 +448,61 @@ void ArrangeEqualItems(T* a, size_t lo, size_t hi, Scratch<T>& room) {
   a[lo] = scratch[f];
 }
 
-// A range whose last item and middle item (the pivot) have the same key e,
-// with no key above e and some below it: a partition of the steps then
-// passes the keys below e, which stay where they are, exchanges each item of
-// key e with the last one, which turns those items one place on as
-// ArrangeEqualItems does one level, and ends at the last item, leaving the
-// rest to go on with.  The keys at each place stay the same, so the next
-// partition is another such level as long as the range's last and middle
-// places hold e.  This takes those levels at once, all but the last item of
-// key e at most, and gives how many; 0 when the range is not so or there is
-// no room.  Imports all sort as data at 0, and with a few keys below them
-// the levels would take quadratic time.
+// A range whose middle item (the pivot) has the largest key e, with some
+// keys below it: a partition of the steps then passes the keys below e, and
+// exchanges each item of key e with the last item in turn.  That turns the
+// items of key e, with the last item after them, one place on: the last
+// item goes to the first place of key e (taking it out of those places when
+// its key is below e), and the item of key e before it ends at the end,
+// where the partition ends and leaves it.  The rest goes on with as long as
+// its middle place holds e.  This takes those partitions at once, keeping
+// the items of key e as a double-ended queue as ArrangeEqualItems does, and
+// gives how many it took; 0 when the range is not so or there is no room.
+// Imports all sort as data at 0, and among keys below them each partition
+// would take a pass over the range.
 template <typename T>
-size_t TurnEqualKeys(T* a, size_t lo, size_t hi, Scratch<T>& room) {
+size_t TurnEqualKeys(T* a, size_t lo, size_t hi, Scratch<T>& room, ScanBlocks<T>& blocks) {
   uint64_t e = OrderKey(a[lo + (hi - lo + 1) / 2]);
-  if (OrderKey(a[hi]) != e) return 0;
-  size_t n = 0;  // items of key e
+  if (OrderKey(a[hi]) > e) return 0;
+  size_t n = 0, first = hi;  // items of key e, the first place of one
   bool below = false;
   for (size_t k = lo; k <= hi; ++k) {
     uint64_t key = OrderKey(a[k]);
     if (key > e) return 0;
-    n += key == e;
+    if (key == e && !n++) first = k;
     below |= key < e;
   }
   if (!below) return 0;  // all equal: ArrangeEqualItems
-  size_t levels = 0;
-  for (size_t h = hi; levels + 1 < n && OrderKey(a[h]) == e && OrderKey(a[lo + (h - lo + 1) / 2]) == e; --h)
-    ++levels;
   T* queue = room.Get(2 * n);
   if (!queue) return 0;
-  // The items of key e as a double-ended queue at [f, b], as there.
-  size_t f = n, b = n;
-  for (size_t k = lo; k <= hi; ++k)
-    if (OrderKey(a[k]) == e) queue[b++] = a[k];
-  --b;
-  for (size_t l = 0; l < levels; ++l) {
-    T x = queue[b];
-    a[hi - l] = queue[b - 1];
-    b -= 2;
-    queue[--f] = x;
+  // The queue is at [f, b]; its items stand for the places of key e from
+  // first on, in order.  Places taken out of them hold keys below e.
+  size_t f = n, b = n - 1;
+  for (size_t k = first; k <= hi; ++k)
+    if (OrderKey(a[k]) == e) queue[++b] = a[k];
+  auto holdsE = [&](size_t k) { return k >= first && OrderKey(a[k]) == e; };
+  size_t h = hi;
+  for (; h > lo && holdsE(lo + (h - lo + 1) / 2); --h) {
+    if (holdsE(h)) {  // the last item is the queue's last
+      T last = queue[b--];
+      if (f <= b) {
+        a[h] = queue[b--];
+        queue[--f] = last;
+      } else {
+        a[h] = last;
+      }
+    } else {  // it goes to the first place of key e, which leaves the queue
+      a[first] = a[h];
+      if (blocks.count) blocks.Arrived(first);
+      a[h] = queue[b--];
+      do ++first;
+      while (OrderKey(a[first]) != e);
+    }
+    if (blocks.count) blocks.Arrived(h);
   }
-  for (size_t k = lo; f <= b; ++k)
+  for (size_t k = first; f <= b; ++k)
     if (OrderKey(a[k]) == e) a[k] = queue[f++];
-  return levels;
+  return hi - h;
 }
 
 // A mark on an item: its key is another item's key too.  With the marks
@@ -575,7 +587,7 @@ void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch, ScanBlocks<
       return;
     }
     if constexpr (kWholeKey<T>) {
-      if (size_t levels = TurnEqualKeys(a, lo, hi, scratch)) {
+      if (size_t levels = TurnEqualKeys(a, lo, hi, scratch, blocks)) {
         // Each level's partition left its last item where it stands.
         if (marked != kUncounted) marked -= CountMarked(a, hi - levels + 1, hi + 1);
         hi -= levels;

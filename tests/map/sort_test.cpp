@@ -420,15 +420,17 @@ TEST(SortList, LongRunsOfEqualKeysAmongOthersNodeForNode) {
 
 // Equal keys among lower ones, as imports (all data at 0) stand among the
 // symbols below them in name order: each partition of the steps turns the
-// equal keys one place on and peels one off the end, for as long as the
-// range's middle and last items are equal keys.  Layouts of equal (=) and
-// lower (<) keys, and higher (>) ones that end the peeling, each in the
-// map's way and the list's.
+// equal keys and the range's last item one place on and peels one off the
+// end, for as long as the range's middle item has the equal key.  Layouts of
+// equal (=) and lower (<) keys, with lower ones among the last too, and
+// higher (>) ones that end the peeling, each in the map's way and the
+// list's.
 TEST(SortList, EqualKeysAmongLowerKeysNodeForNode) {
   const std::vector<const char*> layouts = {
       "<1 =2", "<1 =300", "<3 =2", "<3 =3", "<3 =4", "<7 =6", "<7 =7", "<7 =15", "<30 =29", "<30 =31",
       "<30 =340", "=297 <123 =699", "=5 <40 =5", "=40 <3 =2 <3 =40", "<2 =1 <2 =500", "=100 <10 =50 >20",
-      "<5 =50 >1", "<10 =3 <10 =3", "=1 <1 =1", "<1 =1 <1",
+      "<5 =50 >1", "<10 =3 <10 =3", "=1 <1 =1", "<1 =1 <1", "=10 <1", "<3 =50 <1", "=40 <1 =1 <1 =1 <1 =30",
+      "=200 <1 =1 <1 =1 <1 =1 <1 =1 <1 =1 <2 =1 <3", "=100 <1 =2 <1 =3 <1 =4 <1 =5 <1 =6 >1",
   };
   std::mt19937 random(13);
   for (bool lowerEqual : {false, true}) {
