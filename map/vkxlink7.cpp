@@ -454,12 +454,12 @@ void ArrangeEqualItems(T* a, size_t lo, size_t hi, Scratch<T>& room) {
 // items of key e, with the last item after them, one place on: the last
 // item goes to the first place of key e (taking it out of those places when
 // its key is below e), and the item of key e before it ends at the end,
-// where the partition ends and leaves it.  The rest goes on with as long as
-// its middle place holds e.  This takes those partitions at once, keeping
-// the items of key e as a double-ended queue as ArrangeEqualItems does, and
-// gives how many it took; 0 when the range is not so or there is no room.
-// Imports all sort as data at 0, and among keys below them each partition
-// would take a pass over the range.
+// where the partition ends and leaves it.  What is left is such a range
+// again as long as its middle place holds e.  This takes those partitions
+// at once, keeping the items of key e as a double-ended queue as
+// ArrangeEqualItems does, and gives how many it took; 0 when the range is
+// not so or there is no room.  Imports all sort as data at 0, and among keys
+// below them each partition would take a pass over the range.
 template <typename T>
 size_t TurnEqualKeys(T* a, size_t lo, size_t hi, Scratch<T>& room, ScanBlocks<T>& blocks) {
   uint64_t e = OrderKey(a[lo + (hi - lo + 1) / 2]);
@@ -469,7 +469,10 @@ size_t TurnEqualKeys(T* a, size_t lo, size_t hi, Scratch<T>& room, ScanBlocks<T>
   for (size_t k = lo; k <= hi; ++k) {
     uint64_t key = OrderKey(a[k]);
     if (key > e) return 0;
-    if (key == e && !n++) first = k;
+    if (key == e) {
+      if (!n) first = k;
+      ++n;
+    }
     below |= key < e;
   }
   if (!below) return 0;  // all equal: ArrangeEqualItems
