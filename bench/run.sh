@@ -24,6 +24,8 @@
 #                     its recorded names)
 #   BENCH_LOWER_CASE=1  object files named in lower case, so that every open
 #                     goes through the case-insensitive file name lookup
+#   BENCH_IMPORTS=N   the measured links list N imports instead of 1,000 (the
+#                     guard's link keeps its recorded ones)
 set -euo pipefail
 export LC_ALL=C
 
@@ -110,15 +112,20 @@ run_floor() {  # output size in bytes
 # binary for the same size is reused.  Prints the folder; the generator's
 # figures are in its gen.txt, the inputs of prog.def in inputs.list.
 # The guard's link keeps the recorded bytes: only the files' case may change.
-gen_flags=() case_suffix="" prefix_flags=() prefix_suffix=""
+gen_flags=() case_suffix="" measured_flags=() measured_suffix=""
 if [ "${BENCH_LOWER_CASE:-0}" = 1 ]; then gen_flags=(--lower-case) case_suffix=-lower; fi
 if [ -n "${BENCH_NAME_PREFIX:-}" ]; then
-  prefix_flags=(--name-prefix "$BENCH_NAME_PREFIX")
-  prefix_suffix=-prefix$(printf '%s' "$BENCH_NAME_PREFIX" | sha256sum | cut -c1-8)
+  measured_flags=(--name-prefix "$BENCH_NAME_PREFIX")
+  measured_suffix=-prefix$(printf '%s' "$BENCH_NAME_PREFIX" | sha256sum | cut -c1-8)
 fi
-generate() {  # modules [with the name prefix: 1]
+if [ -n "${BENCH_IMPORTS:-}" ]; then
+  [[ $BENCH_IMPORTS =~ ^[0-9]+$ ]] || die "not a count: $BENCH_IMPORTS"
+  measured_flags+=(--imports "$BENCH_IMPORTS")
+  measured_suffix+=-imports$BENCH_IMPORTS
+fi
+generate() {  # modules [a measured link, with its name prefix and imports: 1]
   local suffix=$case_suffix flags=("${gen_flags[@]}") stamp
-  if [ "${2:-0}" = 1 ]; then suffix+=$prefix_suffix flags+=("${prefix_flags[@]}"); fi
+  if [ "${2:-0}" = 1 ]; then suffix+=$measured_suffix flags+=("${measured_flags[@]}"); fi
   local dir=$work/links/$1$suffix
   stamp="2 $(sha256sum "$genlink" | cut -d' ' -f1) $1 ${flags[*]}"
   if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
@@ -303,7 +310,7 @@ for n in "${sizes[@]}"; do
 done
 if [ "${BENCH_KEEP:-1}" = 0 ]; then
   for n in "${sizes[@]}" "$guard_size"; do
-    if [ "$n" != "$largest" ]; then rm -rf "$work/links/$n$case_suffix" "$work/links/$n$case_suffix$prefix_suffix"; fi
+    if [ "$n" != "$largest" ]; then rm -rf "$work/links/$n$case_suffix" "$work/links/$n$case_suffix$measured_suffix"; fi
   done
 fi
 
@@ -339,14 +346,15 @@ fi
 echo "guard:  $guard_status"
 echo "links are in $work/links"
 [ "${BENCH_LOWER_CASE:-0}" = 1 ] && echo "(object files named in lower case)"
-[ -n "$prefix_suffix" ] && echo "(every module's symbol names start with \"$BENCH_NAME_PREFIX\")"
+[ -n "${BENCH_NAME_PREFIX:-}" ] && echo "(every module's symbol names start with \"$BENCH_NAME_PREFIX\")"
+[ -n "${BENCH_IMPORTS:-}" ] && echo "(the measured links list $BENCH_IMPORTS imports)"
 
 if [ "${BENCH_PERF:-0}" = 1 ]; then
   # A Release build with frame pointers, so that the call graph is whole.
   command -v perf >/dev/null || die "perf is missing: apt-get install linux-perf"
   build_quiet "$repo" "$build/profile" -DCMAKE_BUILD_TYPE=Release -DVKX_TOOLS=OFF -DVKX_TESTS=OFF \
     "-DCMAKE_CXX_FLAGS=-g -fno-omit-frame-pointer"
-  cd "$work/links/$largest$case_suffix$prefix_suffix"
+  cd "$work/links/$largest$case_suffix$measured_suffix"
   env -u OBJ386 perf record -q --call-graph fp -o perf.data "$build/profile/vkxlink" prog.def >/dev/null 2>perf.err ||
     die "perf record failed: $(cat perf.err)"
   perf report -i perf.data --stdio --children -g none --percent-limit 1 >perf.children 2>/dev/null || true
