@@ -338,7 +338,7 @@ TEST(SortList, LongListsByAddressNodeForNode) {
          p->address = static_cast<u32>(k << 12);
        }},
       {"names and their aliases", aliases(70000), false},
-      {"names and their aliases, below the radix sort", aliases(30000), false, 30000},
+      {"names and their aliases, below the radix sort", aliases(4000), false, 4000},
       {"four names at each address, in four runs", [](size_t k, std::mt19937&, PublicRecord* p) {
          p->kind = 1;
          p->address = static_cast<u32>(16 * (k % 17500));
