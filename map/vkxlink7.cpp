@@ -1028,15 +1028,16 @@ void RelinkByNumbers(SortNode** head, SortNode** tail, std::span<SortNode* const
   size_t count = numbers.size();
   if (!count) return;
   auto node = [&](size_t k) { return nodes[numbers[k]]; };
-  LargeArray<u32> rank;
-  if (rank.Allocate(nodes.size())) {
-    // Each node's place first, then the nodes linked in the order they lie
-    // in memory instead of jumping from one to the next.
-    for (size_t k = 0; k < count; ++k) rank.get()[numbers[k]] = static_cast<u32>(k);
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      size_t k = rank.get()[i];
-      nodes[i]->prev = k ? node(k - 1) : nullptr;
-      nodes[i]->next = k + 1 < count ? node(k + 1) : nullptr;
+  LargeArray<SortNode*> byPlace(kInOrder);
+  if (SortNode** at = byPlace.Allocate(count)) {
+    // The nodes in their new order first; then each is linked to its
+    // neighbours there, fetched a stretch ahead of its turn.
+    for (size_t k = 0; k < count; ++k) at[k] = node(k);
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < count; ++k) {
+      if (k + kAhead < count) __builtin_prefetch(at[k + kAhead], 1);
+      at[k]->prev = k ? at[k - 1] : nullptr;
+      at[k]->next = k + 1 < count ? at[k + 1] : nullptr;
     }
   } else {
     for (size_t k = 0; k < count; ++k) {
