@@ -102,6 +102,10 @@ class NameIndex {
     used_ = 0;
   }
 
+  // Whether the tables it outgrows are kept as spares for what comes after
+  // the lookups (a map's arrays, which take as much again), or given back.
+  void keepOutgrownTables(bool keep) { keepOutgrown_ = keep; }
+
  private:
   struct Slot {
     uint64_t hash;
@@ -127,7 +131,8 @@ class NameIndex {
       slots[i] = s;
     }
     slots_.swap(grown);
-    grown.Discard();
+    if (keepOutgrown_) grown.Release();
+    else grown.Discard();
     size_ = size;
     return true;
   }
@@ -135,4 +140,5 @@ class NameIndex {
   LargeArray<Slot> slots_;
   size_t size_ = 0;  // a power of two
   size_t used_ = 0;
+  bool keepOutgrown_ = false;
 };

@@ -188,6 +188,8 @@ static int AbandonPass1() {
 int BuildLinkTables() {
   if (verboseFlag) fprintf(vkxOut, "Pass 1\n");
   pass = 1;
+  // A map sorts the publics in arrays as large as the index's last tables.
+  publicIndex.keepOutgrownTables(mapFlag);
   recordBuffer = static_cast<u8*>(nalloc(2048));
   recordBufferSize = 2048;
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
 #include "fileio/largearray.h"
+#include "pass1/nameindex.h"
 
 TEST(LargeArray, GrowingKeepsTheItems) {
   for (LargeArrayUse use : {kLookedUp, kInOrder}) {
@@ -89,5 +92,30 @@ TEST(LargeArray, SparesServeTheNextArraysAndNeverPileUp) {
   EXPECT_EQ(HostSpareBytes(), 3 * mb + 4096);
   EXPECT_EQ(next.Allocate(3 * mb), at);
   next.Release();
+  HostReleaseSpares();
+}
+
+// A name index gives back each table it outgrows, unless it is asked to keep
+// them (a map is to be written, and its arrays are about as large): then the
+// last one it outgrew is still a spare when the index is cleared.
+TEST(LargeArray, AnIndexKeepsItsOutgrownTablesOnlyWhenAsked) {
+  const size_t mb = size_t(1) << 20;
+  struct Named {
+    char name[12];
+  };
+  std::vector<Named> records(300000);  // a table of a million slots, 16 MB
+  for (size_t k = 0; k < records.size(); ++k) std::snprintf(records[k].name, sizeof records[k].name, "n%zu", k);
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "given back");
+    HostReleaseSpares();
+    NameIndex<Named> index;
+    index.keepOutgrownTables(keep);
+    for (Named& r : records) index.put(&r);
+    EXPECT_EQ(index.find(records[123456].name), &records[123456]);
+    // Each larger table found no spare to fit: the 8 MB table is the only one.
+    EXPECT_EQ(HostSpareBytes(), keep ? 8 * mb : 0u);
+    index.clear();
+    EXPECT_EQ(HostSpareBytes(), keep ? (16 + 8) * mb : 16 * mb);
+  }
   HostReleaseSpares();
 }
