@@ -121,6 +121,25 @@ class MapText {
       Took(at);
     }
   }
+  // The same for templates that all have the same length and the digits at
+  // the same place: the first `copied` bytes of the block are copied.
+  template <size_t copied, typename Next>
+  void SameLengthLines(size_t length, size_t hexAt, Next next) {
+    static_assert(copied <= sizeof(LineTemplate::block));
+    constexpr size_t kBatch = 64;
+    for (;;) {
+      char* at = Reserve(kBatch * copied);
+      for (size_t i = 0; i < kBatch; ++i) {
+        const LineTemplate* t;
+        u32 v;
+        if (!next(&t, &v)) return Took(at);
+        std::memcpy(at, t->block, copied);
+        PutHex8(at + hexAt, v);
+        at += length;
+      }
+      Took(at);
+    }
+  }
   // The same with a name of exactly n bytes.
   template <size_t n>
   void LineWith(const LineTemplate& t, u32 v, const char* name) {
@@ -210,22 +229,29 @@ char* Put(char* at, const char* s, size_t n) { return static_cast<char*>(std::me
 // The FULLMAP lines of a list's records from r on, each from its template
 // (lineOf) with the record's offset for the digits; the number of records.
 // When all four templates fit a block, they are copied whole, many lines at
-// a time.
+// a time; when they also have one length and the digits at one place (the
+// relocation items and the imports' references), those are constants and
+// less than a block is copied.
 template <typename R, typename LineOf>
 unsigned OffsetLines(R* r, const LineTemplate (&line)[2][2], LineOf lineOf) {
-  bool blocks = true;
+  bool blocks = true, same = true;
   for (auto& row : line)
-    for (const LineTemplate& t : row) blocks = blocks && t.text.size() <= sizeof t.block;
+    for (const LineTemplate& t : row) {
+      blocks = blocks && t.text.size() <= sizeof t.block;
+      same = same && t.text.size() == line[0][0].text.size() && t.hexAt == line[0][0].hexAt;
+    }
   unsigned count = 0;
-  if (blocks)
-    map->BlockLines([&r, &count, &lineOf](const LineTemplate** t, u32* v) {
-      if (!r) return false;
-      *t = &lineOf(r);
-      *v = r->offset;
-      r = r->next;
-      ++count;
-      return true;
-    });
+  size_t length = line[0][0].text.size(), hexAt = line[0][0].hexAt;
+  auto next = [&r, &count, &lineOf](const LineTemplate** t, u32* v) {
+    if (!r) return false;
+    *t = &lineOf(r);
+    *v = r->offset;
+    r = r->next;
+    ++count;
+    return true;
+  };
+  if (same && length <= 48) map->SameLengthLines<48>(length, hexAt, next);
+  else if (blocks) map->BlockLines(next);
   for (; r; r = r->next, ++count) map->Line(lineOf(r), r->offset);
   return count;
 }
