@@ -400,10 +400,10 @@ void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* n
     size_t count = numbers->size();
     const u32* number = numbers->data();
     for (size_t k = 0; k < count; ++k) {
-      if (k + 40 < count) __builtin_prefetch(&laid[number[k + 40]]);
-      if (k + 24 < count && laid[number[k + 24]].cut) __builtin_prefetch(&nodes[number[k + 24]]);
-      if (k + 12 < count && laid[number[k + 12]].cut) {
-        FetchPublicLine(nodes[number[k + 12]]);
+      if (k + 64 < count) __builtin_prefetch(&laid[number[k + 64]]);
+      if (k + 40 < count && laid[number[k + 40]].cut) __builtin_prefetch(&nodes[number[k + 40]]);
+      if (k + 20 < count && laid[number[k + 20]].cut) {
+        FetchPublicLine(nodes[number[k + 20]]);
       }
       line(k, number[k], laid[number[k]]);
     }
