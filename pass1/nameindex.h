@@ -82,17 +82,19 @@ class NameIndex {
     }
   }
 
-  // Brings the slot of a name's hash, and the record in it, toward the cache
-  // ahead of a lookup; changes nothing.
+  // Bring the slot of a name's hash toward the cache ahead of a lookup, and
+  // later the record of that hash the slot holds with what lies behind it
+  // (a record kept with its name has it there), without reading the record,
+  // which would wait for it; they change nothing.
   void prefetchSlot(uint64_t h) const {
     if (size_) __builtin_prefetch(&slots_.get()[h & (size_ - 1)]);
   }
   void prefetchRecord(uint64_t h) const {
     if (!size_) return;
-    const R* r = slots_.get()[h & (size_ - 1)].record;
-    if (r) {
-      __builtin_prefetch(r);
-      __builtin_prefetch(r->name);
+    const Slot& s = slots_.get()[h & (size_ - 1)];
+    if (s.record && s.hash == h) {
+      __builtin_prefetch(s.record);
+      __builtin_prefetch(s.record + 1);
     }
   }
 
