@@ -641,7 +641,14 @@ void WriteMap() {
       __builtin_prefetch(next->theadrName);
       __builtin_prefetch(next->segments);
       __builtin_prefetch(next->groups);
-      __builtin_prefetch(next->externals);
+      if (next->externalsNumbered && laidOut) {
+        // All of its numbers: the lines fetch their entries ahead by them.
+        const char* numbers = reinterpret_cast<const char*>(next->externals);
+        for (size_t b = 0; b < 4 * size_t(next->externalCount); b += 64) __builtin_prefetch(numbers + b);
+      } else {
+        __builtin_prefetch(next->externals);
+      }
+      if (next->next) __builtin_prefetch(next->next);
     }
     map->Strings(programMesgTable[26], m->fileName, ModName(m));
     Text(27);
