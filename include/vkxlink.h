@@ -81,15 +81,18 @@ struct ModuleRecord {
   bool externalsNumbered;
 };
 
-// The i-th external's number in a numbered table (copied bytes, not a u32
-// read through the table's pointers' type).
+// Where the i-th external's number lies in a numbered table, and the number
+// itself (copied bytes, not a u32 read through the table's pointers' type).
+inline const char* ExternalNumberPlace(const ModuleRecord* m, u32 i) {
+  return reinterpret_cast<const char*>(m->externals) + 4 * size_t(i);
+}
 inline u32 ExternalNumberAt(const ModuleRecord* m, u32 i) {
   u32 number;
-  std::memcpy(&number, reinterpret_cast<const char*>(m->externals) + 4 * size_t(i), 4);
+  std::memcpy(&number, ExternalNumberPlace(m, i), 4);
   return number;
 }
 inline void SetExternalNumber(ModuleRecord* m, u32 i, u32 number) {
-  std::memcpy(reinterpret_cast<char*>(m->externals) + 4 * size_t(i), &number, 4);
+  std::memcpy(const_cast<char*>(ExternalNumberPlace(m, i)), &number, 4);
 }
 
 struct SegmentRecord {

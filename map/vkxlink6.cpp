@@ -105,26 +105,10 @@ class MapText {
   }
   // Lines from templates of at most a block each, as long as next(&t, &v)
   // gives a template and its digits: the room for many is made at once.
-  template <typename Next>
-  void BlockLines(Next next) {
-    constexpr size_t kBatch = 64;
-    for (;;) {
-      char* at = Reserve(kBatch * sizeof(LineTemplate::block));
-      for (size_t i = 0; i < kBatch; ++i) {
-        const LineTemplate* t;
-        u32 v;
-        if (!next(&t, &v)) return Took(at);
-        std::memcpy(at, t->block, sizeof t->block);
-        PutHex8(at + t->hexAt, v);
-        at += t->text.size();
-      }
-      Took(at);
-    }
-  }
-  // The same for templates that all have the same length and the digits at
-  // the same place: the first `copied` bytes of the block are copied.
-  template <size_t copied, typename Next>
-  void SameLengthLines(size_t length, size_t hexAt, Next next) {
+  // With `same`, every template is `length` bytes long with its digits at
+  // `hexAt`, and only the first `copied` bytes of a block need copying.
+  template <size_t copied, bool same, typename Next>
+  void BlockLines(Next next, size_t length = 0, size_t hexAt = 0) {
     static_assert(copied <= sizeof(LineTemplate::block));
     constexpr size_t kBatch = 64;
     for (;;) {
@@ -134,8 +118,8 @@ class MapText {
         u32 v;
         if (!next(&t, &v)) return Took(at);
         std::memcpy(at, t->block, copied);
-        PutHex8(at + hexAt, v);
-        at += length;
+        PutHex8(at + (same ? hexAt : t->hexAt), v);
+        at += same ? length : t->text.size();
       }
       Took(at);
     }
@@ -250,8 +234,8 @@ unsigned OffsetLines(R* r, const LineTemplate (&line)[2][2], LineOf lineOf) {
     ++count;
     return true;
   };
-  if (same && length <= 48) map->SameLengthLines<48>(length, hexAt, next);
-  else if (blocks) map->BlockLines(next);
+  if (same && length <= 48) map->BlockLines<48, true>(next, length, hexAt);
+  else if (blocks) map->BlockLines<sizeof(LineTemplate::block), false>(next);
   for (; r; r = r->next, ++count) map->Line(lineOf(r), r->offset);
   return count;
 }
@@ -643,8 +627,7 @@ void WriteMap() {
       __builtin_prefetch(next->groups);
       if (next->externalsNumbered && laidOut) {
         // All of its numbers: the lines fetch their entries ahead by them.
-        const char* numbers = reinterpret_cast<const char*>(next->externals);
-        for (size_t b = 0; b < 4 * size_t(next->externalCount); b += 64) __builtin_prefetch(numbers + b);
+        for (u32 i = 0; i < next->externalCount; i += 16) __builtin_prefetch(ExternalNumberPlace(next, i));
       } else {
         __builtin_prefetch(next->externals);
       }

@@ -1030,20 +1030,14 @@ void RelinkByNumbers(SortNode** head, SortNode** tail, std::span<SortNode* const
   auto node = [&](size_t k) { return nodes[numbers[k]]; };
   LargeArray<SortNode*> byPlace(kInOrder);
   if (SortNode** at = byPlace.Allocate(count)) {
-    // The nodes in their new order first; then each is linked to its
-    // neighbours there, fetched a stretch ahead of its turn.
+    // The nodes in their new order first, then linked there.
     for (size_t k = 0; k < count; ++k) at[k] = node(k);
-    constexpr size_t kAhead = 16;
-    for (size_t k = 0; k < count; ++k) {
-      if (k + kAhead < count) __builtin_prefetch(at[k + kAhead], 1);
-      at[k]->prev = k ? at[k - 1] : nullptr;
-      at[k]->next = k + 1 < count ? at[k + 1] : nullptr;
-    }
-  } else {
-    for (size_t k = 0; k < count; ++k) {
-      node(k)->prev = k ? node(k - 1) : nullptr;
-      node(k)->next = k + 1 < count ? node(k + 1) : nullptr;
-    }
+    RelinkList(head, tail, std::span<SortNode* const>(at, count));
+    return;
+  }
+  for (size_t k = 0; k < count; ++k) {
+    node(k)->prev = k ? node(k - 1) : nullptr;
+    node(k)->next = k + 1 < count ? node(k + 1) : nullptr;
   }
   *head = node(0);
   *tail = node(count - 1);
@@ -1061,10 +1055,11 @@ void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare) 
   *tail = sortLast;
 }
 
-void RelinkList(SortNode** head, SortNode** tail, const std::vector<SortNode*>& order) {
+void RelinkList(SortNode** head, SortNode** tail, std::span<SortNode* const> order) {
   size_t count = order.size();
+  constexpr size_t kAhead = 16;  // each node is fetched for its links a stretch ahead
   for (size_t k = 0; k < count; ++k) {
-    if (k + 8 < count) __builtin_prefetch(order[k + 8]);
+    if (k + kAhead < count) __builtin_prefetch(order[k + kAhead], 1);
     order[k]->prev = k ? order[k - 1] : nullptr;
     order[k]->next = k + 1 < count ? order[k + 1] : nullptr;
   }

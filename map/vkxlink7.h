@@ -59,7 +59,7 @@ void RelinkByNumbers(SortNode** head, SortNode** tail, std::span<SortNode* const
                      const std::vector<u32>& numbers);
 
 // Links the nodes into a list in the order of the array.
-void RelinkList(SortNode** head, SortNode** tail, const std::vector<SortNode*>& order);
+void RelinkList(SortNode** head, SortNode** tail, std::span<SortNode* const> order);
 // The same sort done by relinking alone, with no memory of its own: what
 // SortList falls back to when it cannot have its temporary array.
 void SortListByRelinking(SortNode** head, SortNode** tail, SortCompare compare);
