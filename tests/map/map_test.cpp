@@ -306,6 +306,60 @@ TEST(Map, FullMapListsEveryRelocationAndReference) {
   EXPECT_EQ(plain.Run("prog.def").File("PROG.VKX"), r.File("PROG.VKX"));
 }
 
+// A FULLMAP lists each import's references in its list's order, newest
+// first, whatever the number of imports and of references each has: forty
+// imports with none to five references each, in code and in data, absolute
+// and relative, listed in the order of the import list.
+TEST(Map, FullMapListsTheReferencesOfManyImports) {
+  const unsigned imports = 40;
+  Workspace ws;
+  Omf m = Module("imp.asm", {"CODE", "_TEXT", "DATA", "_DATA"});
+  std::vector<std::string> names;
+  std::string list;
+  for (unsigned i = 0; i < imports; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "Imp%02u", i);
+    names.push_back(name);
+    list += " " + names.back();
+  }
+  m.Segdef(Acbp(1, 2), 0x400, 3, 2).Segdef(Acbp(1, 2), 0x400, 5, 4).Pubdef(1, {{"_Prelude", 0}, {"_Stop", 1}});
+  m.Extdef(names);
+  // Import i has i % 6 references, at offsets made from i and j, in code
+  // for even i and in data for odd i.
+  std::vector<std::vector<std::string>> lines(imports);
+  std::vector<Bytes> fixups[2];
+  for (unsigned i = 0; i < imports; ++i)
+    for (unsigned j = 0; j < i % 6; ++j) {
+      unsigned offset = 4 * (6 * (i / 2) + j);
+      bool absolute = (i + j) % 2 == 0;
+      fixups[i % 2].push_back(absolute ? Abs(offset, 2, i + 1) : Rel(offset, 2, i + 1));
+      char line[64];
+      std::snprintf(line, sizeof line, "     %s %08X  %s\n", i % 2 ? "DATA" : "CODE", offset,
+                    absolute ? "Absolute Fixup" : "Relative Fixup");
+      lines[i].insert(lines[i].begin(), line);
+    }
+  m.Ledata(1, 0, Bytes(0x400, 0x90)).Fixupp(fixups[0]).Ledata(2, 0, Bytes(0x400, 0)).Fixupp(fixups[1]).Modend();
+  ws.Write("imp.obj", m);
+  ws.Write("prog.def", "OUTPUT prog\nDESCRIPTION \"Imports\"\nINPUT imp\nIMPORT" + list + "\nFULLMAP\n");
+  LinkRun r = ws.Run("prog.def");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string want = "Import Items\n";
+  for (unsigned i = imports; i-- > 0;) {
+    want += "  " + names[i] + std::string(32 - names[i].size(), ' ');
+    if (lines[i].empty()) {
+      want += " (Not Referenced)\n";
+      continue;
+    }
+    want += "\n";
+    for (const std::string& line : lines[i]) want += line;
+  }
+  want += "          40 import items\n";
+  std::string map = r.Text("PROG.MAP");
+  size_t at = map.find("Import Items\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(map.substr(at, want.size()), want);
+}
+
 namespace {
 
 // One module, nothing but a code segment and the two procedures.
