@@ -14,6 +14,7 @@
 #include "fileio/host.h"
 #include "fileio/largearray.h"
 #include "map/vkxlink7.h"
+#include "pass2/vkxlink9.h"
 #include "pass1/vkxlink1.h"
 #include "messages/vkxlink5.h"
 #include "messages/vkxmsgml.h"
@@ -239,64 +240,6 @@ unsigned OffsetLines(R* r, const LineTemplate (&line)[2][2], LineOf lineOf) {
   for (; r; r = r->next, ++count) map->Line(lineOf(r), r->offset);
   return count;
 }
-
-// The references of the next few imports, copied in their lists' order.
-// Each import's references lie far apart, among all the others', so walking
-// one list waits on memory at every link; the lists of kLists imports are
-// walked together, a link of each in turn, so that as many reads are under
-// way at once.  Without memory for the copies, the lists are walked as
-// they are.
-class ReferenceCopies {
- public:
-  // r's references: their copies, made with those of the imports after it
-  // when r's are not among them.
-  const ImportFixupRecord* Of(const ImportRecord* r) {
-    size_t i = Find(r);
-    if (i == taken_) {
-      Take(r);
-      if ((i = Find(r)) == taken_) return r->references;
-    }
-    return copy_[i].empty() ? nullptr : copy_[i].data();
-  }
-
- private:
-  static constexpr size_t kLists = 16;
-  size_t Find(const ImportRecord* r) const {
-    size_t i = 0;
-    while (i < taken_ && import_[i] != r) ++i;
-    return i;
-  }
-  void Take(const ImportRecord* r) {
-    taken_ = 0;
-    const ImportFixupRecord* at[kLists];
-    for (; r && taken_ < kLists; r = r->next, ++taken_) {
-      import_[taken_] = r;
-      at[taken_] = r->references;
-      copy_[taken_].clear();
-    }
-    try {
-      for (bool more = true; more;) {
-        more = false;
-        for (size_t i = 0; i < taken_; ++i)
-          if (const ImportFixupRecord* f = at[i]) {
-            copy_[i].push_back(*f);
-            at[i] = f->next;
-            more = true;
-          }
-      }
-    } catch (const std::bad_alloc&) {
-      taken_ = 0;  // the lists are walked as they are
-      return;
-    }
-    for (size_t i = 0; i < taken_; ++i) {
-      std::vector<ImportFixupRecord>& c = copy_[i];
-      for (size_t k = 0; k < c.size(); ++k) c[k].next = k + 1 < c.size() ? &c[k + 1] : nullptr;
-    }
-  }
-  const ImportRecord* import_[kLists] = {};
-  std::vector<ImportFixupRecord> copy_[kLists];
-  size_t taken_ = 0;
-};
 
 // Names three to a line, each behind `before` in a field of `width`, then
 // `after`; every line starts with `lineStart`; a line break after the last

@@ -9,6 +9,7 @@
 #include "messages/vkxlink5.h"
 #include "pass1/vkxlink1.h"
 #include "pass2/vkxlink3.h"
+#include "pass2/vkxlink9.h"
 
 int WriteData(u32 offset, const void* bytes, u32 length) { return nwrite(offset, bytes, length); }
 
@@ -230,6 +231,7 @@ int WriteImportRecords() {
   HeaderSet(HDR_IMPORT_OFFSET, at);
   u32 count = 0;
   Sink out(at);
+  ReferenceCopies copies;
   for (ImportRecord* r = importListHead; r; r = r->next) {
     Progress();
     if (!r->references) continue;
@@ -241,7 +243,7 @@ int WriteImportRecords() {
     zero.U32(0);
     out.Put(zero);
     u32 references = 0;
-    for (ImportFixupRecord* f = r->references; f; f = f->next) {
+    for (const ImportFixupRecord* f = copies.Of(r); f; f = f->next) {
       Entry e;
       e.U32(Bits(f->offset, f->locationKind != 0, f->isSegmentRelative != 0));
       out.Put(e);

@@ -313,45 +313,21 @@ TEST(Map, FullMapListsEveryRelocationAndReference) {
 TEST(Map, FullMapListsTheReferencesOfManyImports) {
   const unsigned imports = 40;
   Workspace ws;
-  Omf m = Module("imp.asm", {"CODE", "_TEXT", "DATA", "_DATA"});
   std::vector<std::string> names;
-  std::string list;
-  for (unsigned i = 0; i < imports; ++i) {
-    char name[8];
-    std::snprintf(name, sizeof name, "Imp%02u", i);
-    names.push_back(name);
-    list += " " + names.back();
-  }
-  m.Segdef(Acbp(1, 2), 0x400, 3, 2).Segdef(Acbp(1, 2), 0x400, 5, 4).Pubdef(1, {{"_Prelude", 0}, {"_Stop", 1}});
-  m.Extdef(names);
-  // Import i has i % 6 references, at offsets made from i and j, in code
-  // for even i and in data for odd i.
-  std::vector<std::vector<std::string>> lines(imports);
-  std::vector<Bytes> fixups[2];
-  for (unsigned i = 0; i < imports; ++i)
-    for (unsigned j = 0; j < i % 6; ++j) {
-      unsigned offset = 4 * (6 * (i / 2) + j);
-      bool absolute = (i + j) % 2 == 0;
-      fixups[i % 2].push_back(absolute ? Abs(offset, 2, i + 1) : Rel(offset, 2, i + 1));
-      char line[64];
-      std::snprintf(line, sizeof line, "     %s %08X  %s\n", i % 2 ? "DATA" : "CODE", offset,
-                    absolute ? "Absolute Fixup" : "Relative Fixup");
-      lines[i].insert(lines[i].begin(), line);
-    }
-  m.Ledata(1, 0, Bytes(0x400, 0x90)).Fixupp(fixups[0]).Ledata(2, 0, Bytes(0x400, 0)).Fixupp(fixups[1]).Modend();
-  ws.Write("imp.obj", m);
-  ws.Write("prog.def", "OUTPUT prog\nDESCRIPTION \"Imports\"\nINPUT imp\nIMPORT" + list + "\nFULLMAP\n");
-  LinkRun r = ws.Run("prog.def");
+  std::vector<ImportReference> references;
+  LinkRun r = LinkManyImports(ws, imports, "FULLMAP", &names, &references);
   ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines(imports);  // each import's, newest first
+  for (const ImportReference& f : references) {
+    char line[64];
+    std::snprintf(line, sizeof line, "     %s %08X  %s\n", f.inCode ? "CODE" : "DATA", f.offset,
+                  f.absolute ? "Absolute Fixup" : "Relative Fixup");
+    lines[f.import] = line + lines[f.import];
+  }
   std::string want = "Import Items\n";
   for (unsigned i = imports; i-- > 0;) {
     want += "  " + names[i] + std::string(32 - names[i].size(), ' ');
-    if (lines[i].empty()) {
-      want += " (Not Referenced)\n";
-      continue;
-    }
-    want += "\n";
-    for (const std::string& line : lines[i]) want += line;
+    want += lines[i].empty() ? " (Not Referenced)\n" : "\n" + lines[i];
   }
   want += "          40 import items\n";
   std::string map = r.Text("PROG.MAP");

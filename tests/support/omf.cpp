@@ -1,6 +1,7 @@
 #include "support/omf.h"
 
 #include <algorithm>
+#include <cstdio>
 
 Bytes Idx(unsigned index) {
   if (index < 128) return {static_cast<uint8_t>(index)};
@@ -174,6 +175,33 @@ Omf Module(const std::string& theadr, std::initializer_list<std::string> lnames)
   }
   o.Record(0x96, b);
   return o;
+}
+
+Omf ManyImportsModule(unsigned count, std::vector<std::string>* names, std::vector<ImportReference>* references) {
+  Omf m = Module("imp.asm", {"CODE", "_TEXT", "DATA", "_DATA"});
+  m.Segdef(Acbp(1, 2), 0x400, 3, 2).Segdef(Acbp(1, 2), 0x400, 5, 4).Pubdef(1, {{"_Prelude", 0}, {"_Stop", 1}});
+  names->clear();
+  for (unsigned i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Imp%02u", i);
+    names->push_back(name);
+  }
+  m.Extdef(*names);
+  references->clear();
+  std::vector<Bytes> fixups[2];  // code, data
+  for (unsigned i = 0; i < count; ++i)
+    for (unsigned j = 0; j < i % 6; ++j) {
+      ImportReference r{i, 4 * (6 * (i / 2) + j), i % 2 == 0, (i + j) % 2 == 0};
+      fix::Fixup f;
+      f.segmentRelative = r.absolute;
+      f.offset = r.offset;
+      f.targetMethod = 2;
+      f.targetDatum = i + 1;
+      fixups[r.inCode ? 0 : 1].push_back(fix::Sub(f));
+      references->push_back(r);
+    }
+  m.Ledata(1, 0, Bytes(0x400, 0x90)).Fixupp(fixups[0]).Ledata(2, 0, Bytes(0x400, 0)).Fixupp(fixups[1]).Modend();
+  return m;
 }
 
 Bytes LeafBlock(unsigned repeat, const Bytes& content) {

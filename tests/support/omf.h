@@ -80,6 +80,19 @@ class Omf {
 // name first, so that the given names have the indexes 2, 3, ...
 Omf Module(const std::string& theadr, std::initializer_list<std::string> lnames);
 
+// A module of one code and one data segment (0x400 bytes each, the two
+// procedures at code offsets 0 and 1) whose externals are `count` imports
+// named Imp00, Imp01, ...; import i has i % 6 references, in code for even
+// i and in data for odd i, absolute when i + j is even for its j-th.  names
+// receives the names, references what each reference is, in the order made.
+struct ImportReference {
+  unsigned import;
+  uint32_t offset;  // in its segment, which starts its image
+  bool inCode;
+  bool absolute;
+};
+Omf ManyImportsModule(unsigned count, std::vector<std::string>* names, std::vector<ImportReference>* references);
+
 // Iterated data blocks.
 Bytes LeafBlock(unsigned repeat, const Bytes& content);
 Bytes NestedBlock(unsigned repeat, std::initializer_list<Bytes> blocks);

@@ -217,3 +217,12 @@ LinkRun Workspace::RunInProcess(const std::string& defFile, size_t heapBudget) c
   r.files = Files();
   return r;
 }
+
+LinkRun LinkManyImports(const Workspace& ws, unsigned count, const std::string& directive,
+                        std::vector<std::string>* names, std::vector<ImportReference>* references) {
+  ws.Write("imp.obj", ManyImportsModule(count, names, references));
+  std::string list;
+  for (const std::string& name : *names) list += " " + name;
+  ws.Write("prog.def", "OUTPUT prog\nDESCRIPTION \"Imports\"\nINPUT imp\nIMPORT" + list + "\n" + directive + "\n");
+  return ws.Run("prog.def");
+}

@@ -68,3 +68,8 @@ class Workspace {
 
 // Reads a whole file; empty when it does not exist.
 Bytes ReadFile(const std::string& path);
+
+// Links ManyImportsModule's module of `count` imports, all of them listed,
+// with `directive` (MAP, FULLMAP or nothing) in the definition file.
+LinkRun LinkManyImports(const Workspace& ws, unsigned count, const std::string& directive,
+                        std::vector<std::string>* names, std::vector<ImportReference>* references);

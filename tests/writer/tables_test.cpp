@@ -127,6 +127,34 @@ TEST(Tables, ImportTable) {
   EXPECT_EQ(v.b.size(), s.end);
 }
 
+// Every referenced import has its entry, in the import list's order, with
+// its references newest first, whatever the number of imports: forty imports
+// with none to five references each, in code and in data, absolute and
+// relative.
+TEST(Tables, ImportTableOfManyImports) {
+  const unsigned imports = 40;
+  Workspace ws;
+  std::vector<std::string> names;
+  std::vector<ImportReference> references;
+  LinkRun r = LinkManyImports(ws, imports, "", &names, &references);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<std::string>> want(imports);  // each import's entries, newest first
+  for (const ImportReference& f : references)
+    want[f.import].insert(want[f.import].begin(),
+                          Hex32(f.offset | (f.inCode ? 0x40000000u : 0) | (f.absolute ? 0x80000000u : 0)));
+  Vkx v(r.File("PROG.VKX"));
+  ModuleSections s = ReadSections(v);
+  EXPECT_EQ(s.problem, "");
+  std::vector<std::string> gotNames, wantNames;
+  for (unsigned i = imports; i-- > 0;)
+    if (!want[i].empty()) wantNames.push_back(names[i]);
+  for (const ImportEntry& e : s.imports) gotNames.push_back(e.name);
+  ASSERT_EQ(gotNames, wantNames);
+  EXPECT_EQ(v.importCount(), wantNames.size());
+  for (const ImportEntry& e : s.imports)
+    EXPECT_EQ(Hex32(e.references), want[std::stoul(e.name.substr(3))]) << e.name;
+}
+
 // Exports in export-list order (newest first), resolved case-sensitively
 // against the defined symbols; a name only an import carries is passed over
 // in silence, every other unresolved export draws warning 91.
