@@ -14,8 +14,8 @@
 #include "fileio/host.h"
 #include "fileio/largearray.h"
 #include "map/vkxlink7.h"
-#include "pass2/vkxlink9.h"
 #include "pass1/vkxlink1.h"
+#include "pass2/vkxlink9.h"
 #include "messages/vkxlink5.h"
 #include "messages/vkxmsgml.h"
 
@@ -386,9 +386,9 @@ void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* n
     const u32* number = numbers->data();
     for (size_t k = 0; k < count; ++k) {
       if (k + 64 < count) __builtin_prefetch(&laid[number[k + 64]]);
-      if (k + 40 < count && laid[number[k + 40]].cut) __builtin_prefetch(&nodes[number[k + 40]]);
-      if (k + 20 < count && laid[number[k + 20]].cut) {
-        FetchPublicLine(nodes[number[k + 20]]);
+      if (k + 32 < count && laid[number[k + 32]].cut) __builtin_prefetch(&nodes[number[k + 32]]);
+      if (k + 16 < count && laid[number[k + 16]].cut) {
+        FetchPublicLine(nodes[number[k + 16]]);
       }
       line(k, number[k], laid[number[k]]);
     }
