@@ -83,8 +83,8 @@ struct ModuleRecord {
 
 // Where the i-th external's number lies in a numbered table, and the number
 // itself (copied bytes, not a u32 read through the table's pointers' type).
-inline const char* ExternalNumberPlace(const ModuleRecord* m, u32 i) {
-  return reinterpret_cast<const char*>(m->externals) + 4 * size_t(i);
+inline char* ExternalNumberPlace(const ModuleRecord* m, u32 i) {
+  return reinterpret_cast<char*>(m->externals) + 4 * size_t(i);
 }
 inline u32 ExternalNumberAt(const ModuleRecord* m, u32 i) {
   u32 number;
@@ -92,7 +92,7 @@ inline u32 ExternalNumberAt(const ModuleRecord* m, u32 i) {
   return number;
 }
 inline void SetExternalNumber(ModuleRecord* m, u32 i, u32 number) {
-  std::memcpy(const_cast<char*>(ExternalNumberPlace(m, i)), &number, 4);
+  std::memcpy(ExternalNumberPlace(m, i), &number, 4);
 }
 
 struct SegmentRecord {

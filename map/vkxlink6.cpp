@@ -235,7 +235,8 @@ unsigned OffsetLines(R* r, const LineTemplate (&line)[2][2], LineOf lineOf) {
     ++count;
     return true;
   };
-  if (same && length <= 48) map->BlockLines<48, true>(next, length, hexAt);
+  constexpr size_t kSameCopied = 48;  // enough for the relocation and reference lines
+  if (same && length <= kSameCopied) map->BlockLines<kSameCopied, true>(next, length, hexAt);
   else if (blocks) map->BlockLines<sizeof(LineTemplate::block), false>(next);
   for (; r; r = r->next, ++count) map->Line(lineOf(r), r->offset);
   return count;
