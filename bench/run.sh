@@ -84,17 +84,35 @@ mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b/1e6}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
 size_of() { stat -c %s "$1"; }
 
-# One link in the current folder: sets link_us and link_kb (peak RSS).
+# The generated links name every object file: a search path the caller has
+# set must not change what they open.
+unset OBJ386
+
+link_failed() {  # definition file
+  cat link.out link.err >&2
+  die "the link of $1 in $PWD failed"
+}
+link_checked() {  # definition file
+  [ -s link.err ] && { cat link.err >&2; die "the link of $1 in $PWD printed diagnostics"; }
+  return 0
+}
+
+# One timed link in the current folder: sets link_us.  The linker runs on its
+# own: the 2 ms that starting /usr/bin/time and its reports take would be a
+# twentieth of the smallest size's link.
 run_link() {  # definition file
   local t0 t1
   t0=$(usec)
-  if ! env -u OBJ386 /usr/bin/time -v -o time.txt "$VKXLINK" "$1" >link.out 2>link.err; then
-    cat link.out link.err >&2
-    die "the link of $1 in $PWD failed"
-  fi
+  "$VKXLINK" "$1" >link.out 2>link.err || link_failed "$1"
   t1=$(usec)
-  [ -s link.err ] && { cat link.err >&2; die "the link of $1 in $PWD printed diagnostics"; }
+  link_checked "$1"
   link_us=$((t1 - t0))
+}
+
+# One untimed link under /usr/bin/time -v: sets link_kb (peak RSS).
+run_peak() {  # definition file
+  /usr/bin/time -v -o time.txt "$VKXLINK" "$1" >link.out 2>link.err || link_failed "$1"
+  link_checked "$1"
   link_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' time.txt)
 }
 
@@ -250,10 +268,7 @@ for ((r = 0; r < runs; r++)); do
       def=${order[(i + r) % ${#order[@]}]}
       run_link "$def"
       case $def in
-        prog.def)
-          links[$n]+=" $link_us" round_with=$link_us
-          [ "$link_kb" -gt "${peak_kb[$n]}" ] && peak_kb[$n]=$link_kb
-          ;;
+        prog.def) links[$n]+=" $link_us" round_with=$link_us ;;
         nomap.def) nomaps[$n]+=" $link_us" round_without=$link_us ;;
         plainmap.def) plainmaps[$n]+=" $link_us" ;;
       esac
@@ -261,6 +276,9 @@ for ((r = 0; r < runs; r++)); do
     # The map's cost within the round: both links ran seconds apart, so a
     # slower or quicker stretch of the machine's load weighs on both alike.
     add_pair "$n"
+    # The peak memory of the FULLMAP link, after the timed ones.
+    run_peak prog.def
+    [ "$link_kb" -gt "${peak_kb[$n]}" ] && peak_kb[$n]=$link_kb
     cd "$repo"
   done
 done
@@ -355,7 +373,7 @@ if [ "${BENCH_PERF:-0}" = 1 ]; then
   build_quiet "$repo" "$build/profile" -DCMAKE_BUILD_TYPE=Release -DVKX_TOOLS=OFF -DVKX_TESTS=OFF \
     "-DCMAKE_CXX_FLAGS=-g -fno-omit-frame-pointer"
   cd "$work/links/$largest$case_suffix$measured_suffix"
-  env -u OBJ386 perf record -q --call-graph fp -o perf.data "$build/profile/vkxlink" prog.def >/dev/null 2>perf.err ||
+  perf record -q --call-graph fp -o perf.data "$build/profile/vkxlink" prog.def >/dev/null 2>perf.err ||
     die "perf record failed: $(cat perf.err)"
   perf report -i perf.data --stdio --children -g none --percent-limit 1 >perf.children 2>/dev/null || true
   perf report -i perf.data --stdio --no-children -g none --percent-limit 0.5 >perf.self 2>/dev/null || true
