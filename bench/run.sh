@@ -98,8 +98,8 @@ link_checked() {  # definition file
 }
 
 # One timed link in the current folder: sets link_us.  The linker runs on its
-# own: the 2 ms that starting /usr/bin/time and its reports take would be a
-# twentieth of the smallest size's link.
+# own: starting /usr/bin/time and writing its report take about 2 ms, which
+# would be a twentieth of the smallest size's link.
 run_link() {  # definition file
   local t0 t1
   t0=$(usec)
@@ -254,7 +254,8 @@ done
 # floor, then the links in an order turned by one each round: a run right
 # after the floor is a little slower (the system is still freeing and
 # writing its file), and no link may always be the one.  Every size runs all
-# three, so that each size's link follows the floor equally often.
+# three, so that each size's link follows the floor equally often; the
+# untimed link for the peak memory comes last.
 # A pair's figure for size N: its FULLMAP link's time over its time without.
 add_pair() { pairs[$1]+=" $(awk -v a="$round_with" -v b="$round_without" 'BEGIN {printf "%.6f", a/b}')"; }
 order=(prog.def nomap.def plainmap.def)
