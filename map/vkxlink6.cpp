@@ -125,11 +125,6 @@ class MapText {
       Took(at);
     }
   }
-  // The same with a name of exactly n bytes.
-  template <size_t n>
-  void LineWith(const LineTemplate& t, u32 v, const char* name) {
-    std::memcpy(LineAt(t, v) + t.nameAt, name, n);
-  }
   // Room for n bytes, written at the pointer returned and taken by Took.
   char* Reserve(size_t n) {
     Room(n);
@@ -359,14 +354,6 @@ void UndefinedLine(const char* name, size_t n, u8 resolution) {
 
 void UndefinedLine(const PublicRecord* p) { UndefinedLine(p->name, strnlen(p->name, 32), p->resolution); }
 
-// The same lines from a public laid out; only a cut name needs its symbol,
-// the x-th of nodes.
-void PublicLine(const PublicLines& lines, const LaidOutPublic& l, std::span<PublicRecord* const> nodes, u32 x) {
-  if (l.cut) return PublicLine(lines, nodes[x]);
-  u8 kind = l.kind < 4 ? l.kind : u8(KIND_ABS);
-  map->LineWith<sizeof l.name>(lines.line[kind], l.address, l.name);  // blank-padded already
-}
-
 void UndefinedLine(const LaidOutPublic& l, std::span<PublicRecord* const> nodes, u32 x) {
   if (l.cut) return UndefinedLine(nodes[x]);
   UndefinedLine(l.name, sizeof l.name, l.resolution);  // blank-padded already
@@ -381,25 +368,49 @@ void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* n
   PublicLines lines;
   // Each public in the order of numbers, its entry fetched a stretch ahead;
   // for a name too long for the entry, its node's place in the array and
-  // then the node with its name, when the entry has come.
-  auto each = [numbers, laid, nodes](auto line) {
+  // then the node with its name, when the entry has come.  The lines of defined publics whose names fit their
+  // entries are made in the room for a batch of them, taken at once; any
+  // other line ends the batch.
+  auto each = [numbers, laid, nodes, &lines](bool undefinedToo, uint64_t* keyAt) {
+    constexpr size_t kBatch = 64, kMost = sizeof(LineTemplate::block);
     size_t count = numbers->size();
     const u32* number = numbers->data();
+    char* at = map->Reserve(kBatch * kMost);
+    size_t room = kBatch;
+    bool fit = true;  // every template in a block
+    for (const LineTemplate& t : lines.line) fit = fit && t.text.size() <= kMost;
     for (size_t k = 0; k < count; ++k) {
       if (k + 64 < count) __builtin_prefetch(&laid[number[k + 64]]);
       if (k + 32 < count && laid[number[k + 32]].cut) __builtin_prefetch(&nodes[number[k + 32]]);
-      if (k + 16 < count && laid[number[k + 16]].cut) {
-        FetchPublicLine(nodes[number[k + 16]]);
+      if (k + 16 < count && laid[number[k + 16]].cut) FetchPublicLine(nodes[number[k + 16]]);
+      u32 x = number[k];
+      const LaidOutPublic& l = laid[x];
+      if (keyAt) keyAt[k] = AddressKey(l.kind, l.address);
+      if (l.resolution == RES_DEFINED && !l.cut && fit) {
+        if (!room) {
+          map->Took(at);
+          at = map->Reserve(kBatch * kMost);
+          room = kBatch;
+        }
+        const LineTemplate& t = lines.line[l.kind < 4 ? l.kind : u8(KIND_ABS)];
+        std::memcpy(at, t.block, kMost);
+        MapText::PutHex8(at + t.hexAt, l.address);
+        std::memcpy(at + t.nameAt, l.name, sizeof l.name);  // blank-padded already
+        at += t.text.size();
+        --room;
+        continue;
       }
-      line(k, number[k], laid[number[k]]);
+      if (l.resolution != RES_DEFINED && !undefinedToo) continue;
+      map->Took(at);
+      if (l.resolution == RES_DEFINED) PublicLine(lines, nodes[x]);
+      else UndefinedLine(l, nodes, x);
+      at = map->Reserve(kBatch * kMost);
+      room = kBatch;
     }
+    map->Took(at);
   };
   Text(25);
-  each([&](size_t k, u32 x, const LaidOutPublic& l) {
-    if (keys) keys[k] = AddressKey(l.kind, l.address);
-    if (l.resolution == RES_DEFINED) PublicLine(lines, l, nodes, x);
-    else UndefinedLine(l, nodes, x);
-  });
+  each(true, keys);
   if (!keys || !SortNumbersByAddress(numbers, keys)) {
     // No room for the address sort's array: the list, linked in name order,
     // is sorted by relinking.
@@ -411,9 +422,7 @@ void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* n
     return;
   }
   Text(24);
-  each([&](size_t, u32 x, const LaidOutPublic& l) {
-    if (l.resolution == RES_DEFINED) PublicLine(lines, l, nodes, x);
-  });
+  each(false, nullptr);
   RelinkByNumbers(&publicListHead, &publicListTail, nodes, *numbers);
 }
 
