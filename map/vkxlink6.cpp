@@ -484,6 +484,44 @@ struct ExternalsAhead {
   }
 };
 
+// What the modules' headings and their lists of segments and groups read,
+// fetched in stages a few modules ahead, each stage from what the one before
+// it fetched a module earlier: a module's record, then its names and tables,
+// then the records of its segments and groups, then their names.
+struct ModulesAhead {
+  const ModuleRecord* ahead[4] = {};  // the 4 modules after the current one
+  explicit ModulesAhead(const ModuleRecord* first) {
+    const ModuleRecord* m = first ? first->next : nullptr;
+    for (const ModuleRecord*& a : ahead) {
+      a = m;
+      m = m ? m->next : nullptr;
+    }
+  }
+  // At each module's turn, before its heading.
+  void Step() {
+    if (const ModuleRecord* m = ahead[0]) {
+      for (u32 i = 0; i < m->segmentCount; ++i) __builtin_prefetch(m->segments[i]->name);
+      for (u32 i = 0; i < m->groupCount; ++i) __builtin_prefetch(m->groups[i]->name);
+    }
+    if (const ModuleRecord* m = ahead[1]) {
+      for (u32 i = 0; i < m->segmentCount; ++i) __builtin_prefetch(m->segments[i]);
+      for (u32 i = 0; i < m->groupCount; ++i) __builtin_prefetch(m->groups[i]);
+    }
+    if (const ModuleRecord* m = ahead[2]) {
+      __builtin_prefetch(m->fileName);
+      __builtin_prefetch(m->theadrName);
+      __builtin_prefetch(m->segments);
+      __builtin_prefetch(m->groups);
+    }
+    const ModuleRecord* after = ahead[3] ? ahead[3]->next : nullptr;  // its record came a module ago
+    if (after) __builtin_prefetch(after);
+    ahead[0] = ahead[1];
+    ahead[1] = ahead[2];
+    ahead[2] = ahead[3];
+    ahead[3] = after;
+  }
+};
+
 // NameLines for the externals of a numbered module whose publics are laid
 // out, each line of three put together at once.  The publics are fetched a
 // stretch ahead, into the next module's when it is numbered too.
@@ -631,18 +669,16 @@ void WriteMap() {
   bool aheadRuns = false;  // whether the cursor is a stretch ahead of this module's first
   if (const ModuleRecord* m = moduleListHead; laidOut && m && m->externalsNumbered)
     for (u32 i = 0; i < kLaidAhead && i < m->externalCount; ++i) __builtin_prefetch(&laidOut[ExternalNumberAt(m, i)]);
+  ModulesAhead modulesAhead(moduleListHead);
   for (ModuleRecord* m = moduleListHead; m; m = m->next) {
-    if (const ModuleRecord* next = m->next) {  // what the next module's heading and tables read
-      __builtin_prefetch(next->theadrName);
-      __builtin_prefetch(next->segments);
-      __builtin_prefetch(next->groups);
+    modulesAhead.Step();
+    if (const ModuleRecord* next = m->next) {  // the externals' table of the next module
       if (next->externalsNumbered && laidOut) {
         // All of its numbers: the lines fetch their entries ahead by them.
         for (u32 i = 0; i < next->externalCount; i += 16) __builtin_prefetch(ExternalNumberPlace(next, i));
       } else {
         __builtin_prefetch(next->externals);
       }
-      if (next->next) __builtin_prefetch(next->next);
     }
     map->Strings(programMesgTable[26], m->fileName, ModName(m));
     Text(27);
