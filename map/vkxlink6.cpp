@@ -368,9 +368,9 @@ void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* n
   PublicLines lines;
   // Each public in the order of numbers, its entry fetched a stretch ahead;
   // for a name too long for the entry, its node's place in the array and
-  // then the node with its name, when the entry has come.  The lines of defined publics whose names fit their
-  // entries are made in the room for a batch of them, taken at once; any
-  // other line ends the batch.
+  // then the node with its name, when the entry has come.  The lines of
+  // defined publics whose names fit their entries are made in the room for a
+  // batch of them, taken at once; any other line ends the batch.
   auto each = [numbers, laid, nodes, &lines](bool undefinedToo, uint64_t* keyAt) {
     constexpr size_t kBatch = 64, kMost = sizeof(LineTemplate::block);
     size_t count = numbers->size();
