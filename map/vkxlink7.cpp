@@ -269,6 +269,24 @@ uint64_t Rest(uint32_t at) {
   return WordAt(at, 12);
 }
 
+// Bytes 8 to 11 and 12 to 19 of a laid-out name, folded, zeros past its
+// end: the item's `more` and Rest, from one read of the entry.
+inline void PastFirstWord(const LaidOutPublic& l, uint64_t* more, uint64_t* rest) {
+  uint64_t a = BigEndianWord(l.name + 8), b = BigEndianWord(l.name + 16);
+  size_t length = l.length;  // 25 when longer than the entry: all 24 count
+  if (length <= 16) {
+    if (length <= 8) a = 0;
+    else if (length < 16) a &= ~uint64_t(0) << (8 * (16 - length));
+    b = 0;
+  } else if (length < 24) {
+    b &= ~uint64_t(0) << (8 * (24 - length));
+  }
+  a = Folded(a);
+  b = Folded(b);
+  *more = a >> 32;
+  *rest = a << 32 | b >> 32;
+}
+
 void MakeKey(const SortNode* n, AddressItem* item, LaidOutPublic* = nullptr) { item->key[0] = AddressKey(n); }
 
 // Two items that agree in their first eight bytes (and are not the same):
@@ -777,51 +795,56 @@ bool SortPastPrefix(NameItem* a, size_t n, size_t depth, NameItem* room) {
   return true;
 }
 
-// Sorts each run of names that agree in their first eight bytes on the whole
+// Sorts a run of n names that agree in their first eight bytes on the whole
 // of the comparison, with the rests of their keys read once each; false
 // when two names compare equal.
+constexpr size_t kShortRun = 64;
+// A short run whose rests r are read already.
+bool SortShortRun(NameItem* a, uint64_t* r, size_t n) {
+  for (size_t i = 1; i < n; ++i) {
+    NameItem x = a[i];
+    uint64_t rx = r[i];
+    size_t j = i;
+    for (; j > 0 && ComparePastFirstWord(x, rx, a[j - 1], r[j - 1]) < 0; --j) {
+      a[j] = a[j - 1];
+      r[j] = r[j - 1];
+    }
+    a[j] = x;
+    r[j] = rx;
+  }
+  for (size_t i = 1; i < n; ++i)
+    if (ComparePastFirstWord(a[i - 1], r[i - 1], a[i], r[i]) == 0) return false;
+  return true;
+}
+
+bool SortRun(NameItem* a, size_t n) {
+  if (n <= kShortRun) {
+    uint64_t r[kShortRun];
+    for (size_t i = 0; i < n; ++i) r[i] = Rest(a[i].at);
+    return SortShortRun(a, r, n);
+  }
+  if (!(a[0].key[0] & 0xFF)) return SortOnComparison(a, n);  // short names that fold alike
+  LargeArray<NameItem> room(kInOrder);
+  return SortPastPrefix(a, n, 8, n >= kRadixFrom ? room.Allocate(n) : nullptr);
+}
+
+// Sorts each run of names that agree in their first eight bytes; false when
+// two names compare equal.
 bool SortRuns(NameItem* items, size_t count) {
   // The names of the items a stretch ahead are fetched as the runs go, so
   // that many reads are under way at once; a long run reads its own.
-  constexpr size_t kAhead = 40, kShort = 64;
+  constexpr size_t kAhead = 40;
   size_t fetched = 0;  // the items before it are fetched
   for (size_t k = 0; k < count;) {
     size_t end = k + 1;
     while (end < count && items[end].key[0] == items[k].key[0]) ++end;
-    size_t n = end - k;
     if (fetched < k) fetched = k;
-    for (size_t to = std::min(count, std::min(end, k + kShort) + kAhead); fetched < to; ++fetched) {
+    for (size_t to = std::min(count, std::min(end, k + kShortRun) + kAhead); fetched < to; ++fetched) {
       uint32_t at = items[fetched].at;
       if (sortLaid) __builtin_prefetch(&sortLaid[at]);
       else __builtin_prefetch(sortNodes[at]);  // its name follows it
     }
-    if (n == 1) {
-      k = end;
-      continue;
-    }
-    if (n <= kShort) {
-      uint64_t r[kShort];
-      NameItem* a = items + k;
-      for (size_t i = 0; i < n; ++i) r[i] = Rest(a[i].at);
-      for (size_t i = 1; i < n; ++i) {
-        NameItem x = a[i];
-        uint64_t rx = r[i];
-        size_t j = i;
-        for (; j > 0 && ComparePastFirstWord(x, rx, a[j - 1], r[j - 1]) < 0; --j) {
-          a[j] = a[j - 1];
-          r[j] = r[j - 1];
-        }
-        a[j] = x;
-        r[j] = rx;
-      }
-      for (size_t i = 1; i < n; ++i)
-        if (ComparePastFirstWord(a[i - 1], r[i - 1], a[i], r[i]) == 0) return false;
-    } else if (!(items[k].key[0] & 0xFF)) {  // short names that fold alike
-      if (!SortOnComparison(items + k, n)) return false;
-    } else {
-      LargeArray<NameItem> room(kInOrder);
-      if (!SortPastPrefix(items + k, n, 8, n >= kRadixFrom ? room.Allocate(n) : nullptr)) return false;
-    }
+    if (end - k > 1 && !SortRun(items + k, end - k)) return false;
     k = end;
   }
   return true;
@@ -875,6 +898,134 @@ bool QuickerSort(NameItem* items, size_t count) {
   }
   other.Release();
   return SortRuns(items, count);
+}
+
+// The same sort for a big map's numbers, on one word a name instead of an
+// item of two: the names' folded first eight bytes are counted by their
+// first byte as the publics are laid out, then dealt into piles by it, each
+// packed with the bits in which its pile differs (only those, so that they
+// fit) above the name's place; each pile is radix-sorted on those bits, and
+// runs of names that agree in them are sorted on the rest, read from the
+// laid-out publics.  Half the memory to write and deal, and the keys' own
+// room takes the passes.  A pile whose bits do not fit beside the places
+// keeps its highest bits that do; its runs are sorted on the whole first
+// word before the rest.  kNotSo when there is no room.
+enum class Packed { kSorted, kEqual, kNotSo };
+Packed SortPackedNames(std::span<SortNode* const> nodes, LaidOutPublic* laid, std::vector<u32>* numbers) {
+  size_t count = nodes.size();
+  int placeBits = static_cast<int>(std::bit_width(count - 1));
+  LargeArray<uint64_t> array(kInOrder);
+  uint64_t* keys = array.Allocate(2 * count);
+  if (!keys) return Packed::kNotSo;
+  uint64_t* piles = keys + count;
+  uint32_t start[257] = {};
+  uint64_t some[256] = {}, all[256];
+  std::fill(all, all + 256, ~uint64_t(0));
+  for (size_t k = 0; k < count; ++k) {
+    if (k + 16 < count) {
+      __builtin_prefetch(nodes[k + 16]);
+      __builtin_prefetch(nodes[k + 16] + 1);  // a symbol's name follows its record
+    }
+    NameItem item;
+    MakeKey(nodes[k], &item, laid + k);
+    uint64_t key = item.key[0];
+    keys[k] = key;
+    unsigned v = static_cast<unsigned>(key >> 56);
+    ++start[v + 1];
+    some[v] |= key;
+    all[v] &= key;
+  }
+  int low[256];
+  uint64_t mask[256];
+  bool cut[256];
+  for (int v = 0; v < 256; ++v) {
+    low[v] = 0;
+    mask[v] = 0;
+    cut[v] = false;
+    if (uint64_t differ = some[v] & ~all[v]) {  // else no names, or all alike
+      int lo = __builtin_ctzll(differ), width = 64 - __builtin_clzll(differ) - lo;
+      if (width + placeBits > 64) {
+        lo += width + placeBits - 64;
+        width = 64 - placeBits;
+        cut[v] = true;
+      }
+      low[v] = lo;
+      mask[v] = (uint64_t(1) << width) - 1;  // placeBits >= 1: width < 64
+    }
+    start[v + 1] += start[v];
+  }
+  uint32_t at[256];
+  std::memcpy(at, start, sizeof at);
+  for (size_t k = 0; k < count; ++k) {
+    uint64_t key = keys[k];
+    unsigned v = static_cast<unsigned>(key >> 56);
+    piles[at[v]++] = ((key >> low[v]) & mask[v]) << placeBits | k;
+  }
+  uint64_t* room = keys;  // the keys are dealt: their room takes the passes
+  for (int v = 0; v < 256; ++v) {
+    size_t n = start[v + 1] - start[v];
+    uint64_t differ = ((some[v] & ~all[v]) >> low[v] & mask[v]) << placeBits;
+    if (n < 2 || !differ) continue;
+    uint64_t* pile = piles + start[v];
+    if (n >= kRadixFrom) RadixSortOnBits(pile, room + start[v], n, 0, differ, pile);
+    else std::sort(pile, pile + n);  // the places make the words distinct
+  }
+  // The runs, pile by pile (two piles may have the same bits); what they
+  // read is fetched a stretch ahead, as SortRuns does.
+  const uint64_t placeMask = (uint64_t(1) << placeBits) - 1;
+  constexpr size_t kAhead = 40;
+  NameItem shortRun[kShortRun];
+  size_t fetched = 0;
+  for (int v = 0; v < 256; ++v) {
+    for (size_t k = start[v], pileEnd = start[v + 1]; k < pileEnd;) {
+      size_t end = k + 1;
+      while (end < pileEnd && (piles[end] ^ piles[k]) >> placeBits == 0) ++end;
+      if (fetched < k) fetched = k;
+      for (size_t to = std::min(count, std::min(end, k + kShortRun) + kAhead); fetched < to; ++fetched)
+        __builtin_prefetch(&laid[piles[fetched] & placeMask]);
+      size_t m = end - k;
+      if (m > 1 && m <= kShortRun && !cut[v]) {  // the common case: bytes 8 to 19 are all it needs
+        uint64_t r[kShortRun];
+        for (size_t i = 0; i < m; ++i) {
+          uint32_t x = static_cast<uint32_t>(piles[k + i] & placeMask);
+          uint64_t more;
+          PastFirstWord(laid[x], &more, &r[i]);
+          shortRun[i].more = static_cast<uint32_t>(more);
+          shortRun[i].at = x;
+        }
+        if (!SortShortRun(shortRun, r, m)) return Packed::kEqual;
+        for (size_t i = 0; i < m; ++i) piles[k + i] = shortRun[i].at;
+      } else if (m > 1) {
+        LargeArray<NameItem> longRun(kInOrder);
+        NameItem* a = m <= kShortRun ? shortRun : longRun.Allocate(m);
+        if (!a) return Packed::kNotSo;
+        for (size_t i = 0; i < m; ++i) {
+          uint32_t x = static_cast<uint32_t>(piles[k + i] & placeMask);
+          a[i].key[0] = WordAt(x, 0);
+          a[i].more = static_cast<uint32_t>(WordAt(x, 8) >> 32);
+          a[i].at = x;
+        }
+        if (!cut[v]) {
+          if (!SortRun(a, m)) return Packed::kEqual;
+        } else {  // they agree in the bits kept only
+          std::sort(a, a + m, [](const NameItem& x, const NameItem& y) { return x.key[0] < y.key[0]; });
+          for (size_t i = 0, j; i < m; i = j) {
+            for (j = i + 1; j < m && a[j].key[0] == a[i].key[0];) ++j;
+            if (j - i > 1 && !SortRun(a + i, j - i)) return Packed::kEqual;
+          }
+        }
+        for (size_t i = 0; i < m; ++i) piles[k + i] = a[i].at;
+      }
+      k = end;
+    }
+  }
+  try {
+    numbers->resize(count);
+  } catch (const std::bad_alloc&) {
+    return Packed::kNotSo;
+  }
+  for (size_t k = 0; k < count; ++k) (*numbers)[k] = static_cast<u32>(piles[k] & placeMask);
+  return Packed::kSorted;
 }
 
 // Sorts the nodes into `order`, which holds them in the list's order, or in
@@ -1006,13 +1157,18 @@ bool SortNumbersByAddress(std::vector<u32>* numbers, uint64_t* keys) {
 
 bool SortNumbersByName(std::span<SortNode* const> nodes, std::vector<u32>* numbers, LaidOutPublic* laid) {
   size_t count = nodes.size();
-  LargeArray<NameItem> array(kInOrder);
-  if (count < 2 || !array.Allocate(count)) return false;
-  NameItem* items = array.get();
-  Gather(nodes, items, laid);
+  if (count < 2) return false;
   sortNodes = nodes.data();
   sortLaid = laid;
   sortCompare = PublicNameCmp;
+  if (count >= kRadixFrom) {
+    Packed packed = SortPackedNames(nodes, laid, numbers);
+    if (packed != Packed::kNotSo) return packed == Packed::kSorted;
+  }
+  LargeArray<NameItem> array(kInOrder);
+  if (!array.Allocate(count)) return false;
+  NameItem* items = array.get();
+  Gather(nodes, items, laid);
   if (!QuickerSort(items, count)) return false;
   try {
     numbers->resize(count);
