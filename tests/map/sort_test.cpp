@@ -232,8 +232,9 @@ TEST(SortList, LongListsByNameNodeForNode) {
 // there, in the bytes past 24 only, and that end within those eight; and
 // names that share a long start, sorted eight bytes at a time past it:
 // names that fold alike and differ in case anywhere, names that are the
-// starts of others, names that agree in 100 bytes.  The numbers must come
-// in the order of the steps, and each public laid out.
+// starts of others, names that agree in 100 bytes; and first words that
+// differ in too many bits to be sorted on all of them at once.  The numbers
+// must come in the order of the steps, and each public laid out.
 TEST(SortList, NumbersByNameFromLaidOutPublics) {
   const size_t n = 70000;
   struct Case {
@@ -267,6 +268,12 @@ TEST(SortList, NumbersByNameFromLaidOutPublics) {
          return "prefix_of_exactly_thirty_bytes" + std::to_string(k / 20) + std::string(k % 20, 'z');
        }},
       {"agree in 100 bytes", [](size_t k) { return std::string(100, 'x') + std::to_string(k); }},
+      {"first words that differ in more bits than fit beside the places", [](size_t k) {
+         std::string s = "Q";
+         for (size_t i = 0, x = k / 8 * 2654435761u; i < 6; ++i, x /= 26) s += static_cast<char>('a' + x % 26);
+         s += "aAbB~!_0"[k % 8];  // the last byte's low bits are left out of the packed word
+         return s + std::to_string(k);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
