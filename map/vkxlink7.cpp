@@ -700,9 +700,10 @@ constexpr int kRadixBits = 11;
 // An ascending radix sort of the n items at `from` on their first key word,
 // `passes` digits of Bits bits from bit `low` up, leaving out the digits in
 // which they all agree; room has space for n, and the result ends in `into`,
-// which is `from` or `room`.
+// which is `from` or `room`, or, when into is nullptr, in whichever of them
+// the last pass wrote: where it ends.
 template <int Bits, typename T>
-void RadixSortWord(T* from, T* room, size_t n, int low, int passes, T* into) {
+T* RadixSortWord(T* from, T* room, size_t n, int low, int passes, T* into) {
   constexpr uint64_t digit = (uint64_t(1) << Bits) - 1;
   static uint32_t counts[(64 + Bits - 1) / Bits][digit + 1];
   std::memset(counts, 0, sizeof counts[0] * static_cast<size_t>(passes));
@@ -724,15 +725,17 @@ void RadixSortWord(T* from, T* room, size_t n, int low, int passes, T* into) {
     for (size_t k = 0; k < n; ++k) target[c[(KeyWord0(source[k]) >> shift) & digit]++] = source[k];
     std::swap(source, target);
   }
+  if (!into) return source;
   if (source != into) std::memcpy(static_cast<void*>(into), source, sizeof(T) * n);
+  return into;
 }
 
 // The same on the bits set in differ, those in which the first key words,
 // shifted down by `shift`, differ (differ is not 0), kRadixBits at a time.
 template <typename T>
-void RadixSortOnBits(T* from, T* room, size_t n, int shift, uint64_t differ, T* into) {
+T* RadixSortOnBits(T* from, T* room, size_t n, int shift, uint64_t differ, T* into) {
   int low = __builtin_ctzll(differ), bits = 64 - __builtin_clzll(differ) - low;
-  RadixSortWord<kRadixBits>(from, room, n, shift + low, (bits + kRadixBits - 1) / kRadixBits, into);
+  return RadixSortWord<kRadixBits>(from, room, n, shift + low, (bits + kRadixBits - 1) / kRadixBits, into);
 }
 
 // Sorts a few names, or names the folded bytes cannot tell apart, on the
@@ -961,13 +964,18 @@ Packed SortPackedNames(std::span<SortNode* const> nodes, LaidOutPublic* laid, st
     unsigned v = static_cast<unsigned>(key >> 56);
     piles[at[v]++] = ((key >> low[v]) & mask[v]) << placeBits | k;
   }
-  uint64_t* room = keys;  // the keys are dealt: their room takes the passes
+  // Each pile is sorted where the radix passes leave it: in its place among
+  // the piles or in the keys' room, which the passes take (the keys are
+  // dealt).  sorted[v] is the pile's place in the one it is in.
+  uint64_t* room = keys;
+  uint64_t* sorted[256];
   for (int v = 0; v < 256; ++v) {
     size_t n = start[v + 1] - start[v];
     uint64_t differ = ((some[v] & ~all[v]) >> low[v] & mask[v]) << placeBits;
-    if (n < 2 || !differ) continue;
     uint64_t* pile = piles + start[v];
-    if (n >= kRadixFrom) RadixSortOnBits(pile, room + start[v], n, 0, differ, pile);
+    sorted[v] = pile;
+    if (n < 2 || !differ) continue;
+    if (n >= kRadixFrom) sorted[v] = RadixSortOnBits(pile, room + start[v], n, 0, differ, static_cast<uint64_t*>(nullptr));
     else std::sort(pile, pile + n);  // the places make the words distinct
   }
   // The runs, pile by pile (two piles may have the same bits); what they
@@ -977,30 +985,31 @@ Packed SortPackedNames(std::span<SortNode* const> nodes, LaidOutPublic* laid, st
   NameItem shortRun[kShortRun];
   size_t fetched = 0;
   for (int v = 0; v < 256; ++v) {
+    uint64_t* words = sorted[v] - start[v];  // words[k] for k in the pile
     for (size_t k = start[v], pileEnd = start[v + 1]; k < pileEnd;) {
       size_t end = k + 1;
-      while (end < pileEnd && (piles[end] ^ piles[k]) >> placeBits == 0) ++end;
+      while (end < pileEnd && (words[end] ^ words[k]) >> placeBits == 0) ++end;
       if (fetched < k) fetched = k;
-      for (size_t to = std::min(count, std::min(end, k + kShortRun) + kAhead); fetched < to; ++fetched)
-        __builtin_prefetch(&laid[piles[fetched] & placeMask]);
+      for (size_t to = std::min(pileEnd, std::min(end, k + kShortRun) + kAhead); fetched < to; ++fetched)
+        __builtin_prefetch(&laid[words[fetched] & placeMask]);
       size_t m = end - k;
       if (m > 1 && m <= kShortRun && !cut[v]) {  // the common case: bytes 8 to 19 are all it needs
         uint64_t r[kShortRun];
         for (size_t i = 0; i < m; ++i) {
-          uint32_t x = static_cast<uint32_t>(piles[k + i] & placeMask);
+          uint32_t x = static_cast<uint32_t>(words[k + i] & placeMask);
           uint64_t more;
           PastFirstWord(laid[x], &more, &r[i]);
           shortRun[i].more = static_cast<uint32_t>(more);
           shortRun[i].at = x;
         }
         if (!SortShortRun(shortRun, r, m)) return Packed::kEqual;
-        for (size_t i = 0; i < m; ++i) piles[k + i] = shortRun[i].at;
+        for (size_t i = 0; i < m; ++i) words[k + i] = shortRun[i].at;
       } else if (m > 1) {
         LargeArray<NameItem> longRun(kInOrder);
         NameItem* a = m <= kShortRun ? shortRun : longRun.Allocate(m);
         if (!a) return Packed::kNotSo;
         for (size_t i = 0; i < m; ++i) {
-          uint32_t x = static_cast<uint32_t>(piles[k + i] & placeMask);
+          uint32_t x = static_cast<uint32_t>(words[k + i] & placeMask);
           a[i].key[0] = WordAt(x, 0);
           a[i].more = static_cast<uint32_t>(WordAt(x, 8) >> 32);
           a[i].at = x;
@@ -1014,7 +1023,7 @@ Packed SortPackedNames(std::span<SortNode* const> nodes, LaidOutPublic* laid, st
             if (j - i > 1 && !SortRun(a + i, j - i)) return Packed::kEqual;
           }
         }
-        for (size_t i = 0; i < m; ++i) piles[k + i] = a[i].at;
+        for (size_t i = 0; i < m; ++i) words[k + i] = a[i].at;
       }
       k = end;
     }
@@ -1024,7 +1033,9 @@ Packed SortPackedNames(std::span<SortNode* const> nodes, LaidOutPublic* laid, st
   } catch (const std::bad_alloc&) {
     return Packed::kNotSo;
   }
-  for (size_t k = 0; k < count; ++k) (*numbers)[k] = static_cast<u32>(piles[k] & placeMask);
+  for (int v = 0; v < 256; ++v)
+    for (size_t k = start[v], n = start[v + 1] - start[v], i = 0; i < n; ++i)
+      (*numbers)[k + i] = static_cast<u32>(sorted[v][i] & placeMask);
   return Packed::kSorted;
 }
 
