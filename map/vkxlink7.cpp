@@ -639,17 +639,15 @@ void QuickSortItems(T* a, size_t lo, size_t hi, Scratch<T>& scratch, ScanBlocks<
   }
 }
 
-// With laid, also lays out each public at its node's place in order (names
-// only).
 template <typename T>
-void Gather(std::span<SortNode* const> order, T* items, LaidOutPublic* laid = nullptr) {
+void Gather(std::span<SortNode* const> order, T* items) {
   size_t count = order.size();
   for (size_t k = 0; k < count; ++k) {
     if (k + 16 < count) {
       __builtin_prefetch(order[k + 16]);
       __builtin_prefetch(order[k + 16] + 1);  // a symbol's name follows its record
     }
-    MakeKey(order[k], &items[k], laid ? laid + k : nullptr);
+    MakeKey(order[k], &items[k]);
     items[k].at = static_cast<decltype(T::at)>(k);
   }
 }
@@ -912,14 +910,14 @@ bool QuickerSort(NameItem* items, size_t count) {
 // laid-out publics.  Half the memory to write and deal, and the keys' own
 // room takes the passes.  A pile whose bits do not fit beside the places
 // keeps its highest bits that do; its runs are sorted on the whole first
-// word before the rest.  kNotSo when there is no room.
-enum class Packed { kSorted, kEqual, kNotSo };
-Packed SortPackedNames(std::span<SortNode* const> nodes, LaidOutPublic* laid, std::vector<u32>* numbers) {
+// word before the rest.  false when there is no room or two names compare
+// equal.
+bool SortPackedNames(std::span<SortNode* const> nodes, LaidOutPublic* laid, std::vector<u32>* numbers) {
   size_t count = nodes.size();
   int placeBits = static_cast<int>(std::bit_width(count - 1));
   LargeArray<uint64_t> array(kInOrder);
   uint64_t* keys = array.Allocate(2 * count);
-  if (!keys) return Packed::kNotSo;
+  if (!keys) return false;
   uint64_t* piles = keys + count;
   uint32_t start[257] = {};
   uint64_t some[256] = {}, all[256];
@@ -1002,12 +1000,12 @@ Packed SortPackedNames(std::span<SortNode* const> nodes, LaidOutPublic* laid, st
           shortRun[i].more = static_cast<uint32_t>(more);
           shortRun[i].at = x;
         }
-        if (!SortShortRun(shortRun, r, m)) return Packed::kEqual;
+        if (!SortShortRun(shortRun, r, m)) return false;
         for (size_t i = 0; i < m; ++i) words[k + i] = shortRun[i].at;
       } else if (m > 1) {
         LargeArray<NameItem> longRun(kInOrder);
         NameItem* a = m <= kShortRun ? shortRun : longRun.Allocate(m);
-        if (!a) return Packed::kNotSo;
+        if (!a) return false;
         for (size_t i = 0; i < m; ++i) {
           uint32_t x = static_cast<uint32_t>(words[k + i] & placeMask);
           a[i].key[0] = WordAt(x, 0);
@@ -1015,12 +1013,12 @@ Packed SortPackedNames(std::span<SortNode* const> nodes, LaidOutPublic* laid, st
           a[i].at = x;
         }
         if (!cut[v]) {
-          if (!SortRun(a, m)) return Packed::kEqual;
+          if (!SortRun(a, m)) return false;
         } else {  // they agree in the bits kept only
           std::sort(a, a + m, [](const NameItem& x, const NameItem& y) { return x.key[0] < y.key[0]; });
           for (size_t i = 0, j; i < m; i = j) {
             for (j = i + 1; j < m && a[j].key[0] == a[i].key[0];) ++j;
-            if (j - i > 1 && !SortRun(a + i, j - i)) return Packed::kEqual;
+            if (j - i > 1 && !SortRun(a + i, j - i)) return false;
           }
         }
         for (size_t i = 0; i < m; ++i) words[k + i] = a[i].at;
@@ -1031,12 +1029,12 @@ Packed SortPackedNames(std::span<SortNode* const> nodes, LaidOutPublic* laid, st
   try {
     numbers->resize(count);
   } catch (const std::bad_alloc&) {
-    return Packed::kNotSo;
+    return false;
   }
   for (int v = 0; v < 256; ++v)
     for (size_t k = start[v], n = start[v + 1] - start[v], i = 0; i < n; ++i)
       (*numbers)[k + i] = static_cast<u32>(sorted[v][i] & placeMask);
-  return Packed::kSorted;
+  return true;
 }
 
 // Sorts the nodes into `order`, which holds them in the list's order, or in
@@ -1172,22 +1170,7 @@ bool SortNumbersByName(std::span<SortNode* const> nodes, std::vector<u32>* numbe
   sortNodes = nodes.data();
   sortLaid = laid;
   sortCompare = PublicNameCmp;
-  if (count >= kRadixFrom) {
-    Packed packed = SortPackedNames(nodes, laid, numbers);
-    if (packed != Packed::kNotSo) return packed == Packed::kSorted;
-  }
-  LargeArray<NameItem> array(kInOrder);
-  if (!array.Allocate(count)) return false;
-  NameItem* items = array.get();
-  Gather(nodes, items, laid);
-  if (!QuickerSort(items, count)) return false;
-  try {
-    numbers->resize(count);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  for (size_t k = 0; k < count; ++k) (*numbers)[k] = static_cast<u32>(items[k].at);
-  return true;
+  return SortPackedNames(nodes, laid, numbers);
 }
 
 void RelinkByNumbers(SortNode** head, SortNode** tail, std::span<SortNode* const> nodes,
