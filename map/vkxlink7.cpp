@@ -796,11 +796,10 @@ bool SortPastPrefix(NameItem* a, size_t n, size_t depth, NameItem* room) {
   return true;
 }
 
-// Sorts a run of n names that agree in their first eight bytes on the whole
-// of the comparison, with the rests of their keys read once each; false
-// when two names compare equal.
+// A run of at most kShortRun names that agree in their first eight bytes,
+// sorted on the rest of the comparison, with the rests of their keys in r
+// (moved with them); false when two names compare equal.
 constexpr size_t kShortRun = 64;
-// A short run whose rests r are read already.
 bool SortShortRun(NameItem* a, uint64_t* r, size_t n) {
   for (size_t i = 1; i < n; ++i) {
     NameItem x = a[i];
@@ -818,6 +817,9 @@ bool SortShortRun(NameItem* a, uint64_t* r, size_t n) {
   return true;
 }
 
+// Sorts a run of n names that agree in their first eight bytes on the whole
+// of the comparison, with the rests of their keys read once each; false
+// when two names compare equal.
 bool SortRun(NameItem* a, size_t n) {
   if (n <= kShortRun) {
     uint64_t r[kShortRun];
@@ -973,8 +975,8 @@ bool SortPackedNames(std::span<SortNode* const> nodes, LaidOutPublic* laid, std:
     uint64_t* pile = piles + start[v];
     sorted[v] = pile;
     if (n < 2 || !differ) continue;
-    if (n >= kRadixFrom) sorted[v] = RadixSortOnBits(pile, room + start[v], n, 0, differ, static_cast<uint64_t*>(nullptr));
-    else std::sort(pile, pile + n);  // the places make the words distinct
+    if (n < kRadixFrom) std::sort(pile, pile + n);  // the places make the words distinct
+    else sorted[v] = RadixSortOnBits(pile, room + start[v], n, 0, differ, static_cast<uint64_t*>(nullptr));
   }
   // The runs, pile by pile (two piles may have the same bits); what they
   // read is fetched a stretch ahead, as SortRuns does.
