@@ -361,10 +361,11 @@ void UndefinedLine(const LaidOutPublic& l, std::span<PublicRecord* const> nodes,
 
 // Both public sections from the publics laid out by number, in name order
 // (numbers) and then in address order; the list is linked in the address
-// order at the end.  keys has room for the address sort's work, or is
-// nullptr when there was none.
+// order at the end.  keys is taken for the address sort's work (nothing
+// when there is no room), and given back before the relinking.
 void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* numbers,
-                       const LaidOutPublic* laid, uint64_t* keys) {
+                       const LaidOutPublic* laid, LargeArray<uint64_t>* keyArray) {
+  uint64_t* keys = keyArray->Allocate(kAddressSortWords * nodes.size());
   PublicLines lines;
   // Each public in the order of numbers, its entry fetched a stretch ahead;
   // for a name too long for the entry, its node's place in the array and
@@ -411,7 +412,9 @@ void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* n
   };
   Text(25);
   each(true, keys);
-  if (!keys || !SortNumbersByAddress(numbers, keys)) {
+  bool sorted = keys && SortNumbersByAddress(numbers, keys);
+  keyArray->Release();  // its memory takes the relinking's array
+  if (!sorted) {
     // No room for the address sort's array: the list, linked in name order,
     // is sorted by relinking.
     RelinkByNumbers(&publicListHead, &publicListTail, nodes, *numbers);
@@ -639,7 +642,7 @@ void WriteMap() {
         SortNumbersByName(nodes, &numbers, laid.get())) {
       laidCount = nodes.size();
       // The address sort works in the memory the name sort has just given back.
-      PublicsFromTables(nodes, &numbers, laid.get(), keys.Allocate(kAddressSortWords * nodes.size()));
+      PublicsFromTables(nodes, &numbers, laid.get(), &keys);
       ReleaseCreatedPublics();
       created = nullptr;
     } else {

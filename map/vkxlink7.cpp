@@ -1093,7 +1093,7 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given) {
 
 // The items of the keys in the order the address sort's steps give them,
 // packed: keys holds count keys and room behind them for as many words, in
-// which the result is left.  The keys are sorted first, many with a radix
+// one of which the result is left (the pointer returned).  The keys are sorted first, many with a radix
 // sort; only where keys are equal does the order depend on the steps, and then
 // only the ranges the steps leave such keys in need them: they run on the
 // keys as they came, with the items of equal keys marked, until no range is
@@ -1110,17 +1110,19 @@ PackedAddress* SortAddressKeys(size_t count, uint64_t* keys) {
   }
   Scratch<PackedAddress> scratch;
   PackedAddress* sorted = keys + count;
-  std::memcpy(sorted, items, sizeof(PackedAddress) * count);
-  if (count < kRadixFrom) {
-    std::sort(sorted, sorted + count);  // the places make the words distinct
+  if (count < kRadixFrom || !differ) {
+    std::memcpy(sorted, items, sizeof(PackedAddress) * count);
+    if (differ) std::sort(sorted, sorted + count);  // the places make the words distinct
   } else {
-    LargeArray<PackedAddress> room(kInOrder);
-    if (!room.Allocate(count)) {
-      ScanBlocks<PackedAddress> blocks(items, count);
-      QuickSortItems(items, 0, count - 1, scratch, blocks);
-      return items;
-    }
-    if (differ) RadixSortOnBits(sorted, room.get(), count, kPackedKeyAt, differ, sorted);
+    // The radix passes deal between the items and the words behind them,
+    // ending in either; the items are made again from the sorted words (each
+    // holds its place) should equal keys need the steps.
+    sorted = RadixSortOnBits(items, sorted, count, kPackedKeyAt, differ, static_cast<PackedAddress*>(nullptr));
+    bool shared = false;
+    for (size_t k = 1; k < count && !shared; ++k) shared = Compare(sorted[k - 1], sorted[k]) == 0;
+    if (!shared) return sorted;
+    items = sorted == keys ? keys + count : keys;
+    for (size_t k = 0; k < count; ++k) items[Place(sorted[k])] = sorted[k];
   }
   size_t marked = 0;
   for (size_t k = 0; k < count;) {
