@@ -361,8 +361,8 @@ void UndefinedLine(const LaidOutPublic& l, std::span<PublicRecord* const> nodes,
 
 // Both public sections from the publics laid out by number, in name order
 // (numbers) and then in address order; the list is linked in the address
-// order at the end.  keys is taken for the address sort's work (nothing
-// when there is no room), and given back before the relinking.
+// order at the end.  keyArray is taken for the address sort's work
+// (nothing when there is no room), and given back before the relinking.
 void PublicsFromTables(std::span<PublicRecord* const> nodes, std::vector<u32>* numbers,
                        const LaidOutPublic* laid, LargeArray<uint64_t>* keyArray) {
   uint64_t* keys = keyArray->Allocate(kAddressSortWords * nodes.size());
