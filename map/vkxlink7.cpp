@@ -831,8 +831,9 @@ bool SortRun(NameItem* a, size_t n) {
   return SortPastPrefix(a, n, 8, n >= kRadixFrom ? room.Allocate(n) : nullptr);
 }
 
-// Sorts each run of names that agree in their first eight bytes; false when
-// two names compare equal.
+// Sorts each run of names that agree in their first eight bytes, the names
+// read from the nodes (the list's sort lays nothing out); false when two
+// names compare equal.
 bool SortRuns(NameItem* items, size_t count) {
   // The names of the items a stretch ahead are fetched as the runs go, so
   // that many reads are under way at once; a long run reads its own.
@@ -842,11 +843,8 @@ bool SortRuns(NameItem* items, size_t count) {
     size_t end = k + 1;
     while (end < count && items[end].key[0] == items[k].key[0]) ++end;
     if (fetched < k) fetched = k;
-    for (size_t to = std::min(count, std::min(end, k + kShortRun) + kAhead); fetched < to; ++fetched) {
-      uint32_t at = items[fetched].at;
-      if (sortLaid) __builtin_prefetch(&sortLaid[at]);
-      else __builtin_prefetch(sortNodes[at]);  // its name follows it
-    }
+    for (size_t to = std::min(count, std::min(end, k + kShortRun) + kAhead); fetched < to; ++fetched)
+      __builtin_prefetch(sortNodes[items[fetched].at]);  // its name follows it
     if (end - k > 1 && !SortRun(items + k, end - k)) return false;
     k = end;
   }
