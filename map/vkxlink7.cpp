@@ -1091,13 +1091,13 @@ bool SortItems(std::vector<SortNode*>* order, SortNode* head, Given given) {
 
 // The items of the keys in the order the address sort's steps give them,
 // packed: keys holds count keys and room behind them for as many words, in
-// one of which the result is left (the pointer returned).  The keys are sorted first, many with a radix
-// sort; only where keys are equal does the order depend on the steps, and then
-// only the ranges the steps leave such keys in need them: they run on the
-// keys as they came, with the items of equal keys marked, until no range is
-// left with a mark.  The marked items then stand where the steps put them,
-// among the places their keys take in the sorted order.  nullptr when the
-// places do not fit the packed items.
+// one of which the result is left (the pointer returned).  The keys are
+// sorted first, many with a radix sort; only where keys are equal does the
+// order depend on the steps, and then only the ranges the steps leave such
+// keys in need them: they run on the keys as they came, with the items of
+// equal keys marked, until no range is left with a mark.  The marked items
+// then stand where the steps put them, among the places their keys take in
+// the sorted order.  nullptr when the places do not fit the packed items.
 PackedAddress* SortAddressKeys(size_t count, uint64_t* keys) {
   if (count >= (size_t(1) << kPlaceBits)) return nullptr;
   PackedAddress* items = keys;
@@ -1106,7 +1106,6 @@ PackedAddress* SortAddressKeys(size_t count, uint64_t* keys) {
     differ |= keys[k] ^ first;
     items[k] = keys[k] << kPackedKeyAt | k;
   }
-  Scratch<PackedAddress> scratch;
   PackedAddress* sorted = keys + count;
   if (count < kRadixFrom || !differ) {
     std::memcpy(sorted, items, sizeof(PackedAddress) * count);
@@ -1131,6 +1130,7 @@ PackedAddress* SortAddressKeys(size_t count, uint64_t* keys) {
     k = end;
   }
   if (marked) {
+    Scratch<PackedAddress> scratch;
     ScanBlocks<PackedAddress> blocks(items, count);
     QuickSortItems(items, 0, count - 1, scratch, blocks, marked);
     for (size_t k = 0; k < count; ++k)
