@@ -261,8 +261,14 @@ FILE* HostCreateText(const char* name) {
   int fd = HostCreate(name, &path);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "w");
-  if (!f) HostClose(fd);
-  else Forget(fd);  // the stream owns it now
+  if (!f) {
+    HostClose(fd);
+    return nullptr;
+  }
+  Forget(fd);  // the stream owns it now
+  // A buffered stream would send a piece as a block's worth and the rest,
+  // two writes, the first copied once more.
+  setvbuf(f, nullptr, _IONBF, 0);
   return f;
 }
 

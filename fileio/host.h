@@ -21,6 +21,8 @@ int HostOpenRead(const char* name);
 // for reading cuts it first, so it always reads as if emptied at the start.
 int HostCreate(const char* name, std::string* created);
 // The same for a text file written through a stream; nullptr on failure.
+// The stream has no buffer of its own: its writer gathers large pieces, and
+// each goes to the file in one write.
 FILE* HostCreateText(const char* name);
 // Flushes and closes it, cut to its length; -1 when any of that failed.
 int HostCloseText(FILE* file);
