@@ -352,13 +352,13 @@ for n in "${sizes[@]}"; do
 done
 echo "target: peak memory <= 1.5 x (input + output bytes):  $worst x at $worst_n modules  $(verdict "$(awk -v q="$worst" 'BEGIN {print (q <= 1.5)}')")"
 if [ -n "$map_size" ]; then
-  cost=$(awk -v a="$map_with" -v b="$map_without" 'BEGIN {printf "%.1f", (a/b - 1) * 100}')
-  paired=$(awk -v r="$map_paired" 'BEGIN {printf "%.1f", (r - 1) * 100}')
-  echo "target: FULLMAP adds <= 20% at $map_pubs publics ($map_size modules): +$paired% pair by pair  $(verdict "$(awk -v c="$paired" 'BEGIN {print (c <= 20)}')")"
+  cost=$(awk -v a="$map_with" -v b="$map_without" 'BEGIN {printf "%+.1f", (a/b - 1) * 100}')
+  paired=$(awk -v r="$map_paired" 'BEGIN {printf "%+.1f", (r - 1) * 100}')
+  echo "target: FULLMAP adds <= 20% at $map_pubs publics ($map_size modules): $paired% pair by pair  $(verdict "$(awk -v c="$paired" 'BEGIN {print (c + 0 <= 20)}')")"
   echo "        ($(($(wc -w <<<"${pairs[$map_size]}"))) pairs: the rounds' and $map_pairs more)"
-  echo "        (medians: $(secs "$map_with") s with, $(secs "$map_without") s without, +$cost%)"
-  plain=$(awk -v a="$map_plain" -v b="$map_without" 'BEGIN {printf "%.1f", (a/b - 1) * 100}')
-  echo "        (a plain MAP, without FULLMAP, adds +$plain%: $(secs "$map_plain") s)"
+  echo "        (medians: $(secs "$map_with") s with, $(secs "$map_without") s without, $cost%)"
+  plain=$(awk -v a="$map_plain" -v b="$map_without" 'BEGIN {printf "%+.1f", (a/b - 1) * 100}')
+  echo "        (a plain MAP, without FULLMAP, adds $plain%: $(secs "$map_plain") s)"
 else
   echo "target: map cost not measured (no size reached $map_publics publics)"
 fi
