@@ -49,17 +49,24 @@ struct LineTemplate {
   }
 };
 
-// The map goes through one large buffer, formatted by hand: a big link's
-// map has millions of lines.
+// The map goes through one buffer, formatted by hand: a big link's map has
+// millions of lines.  It goes to the file in pieces, each at an offset that
+// is a multiple of its size, the last as it ends: the system then caches
+// the file in pages as large as the pieces, and writing over one large page
+// costs less than writing over as many small ones.  The pieces are small
+// until the first kLargeFrom bytes are out, so that a small map touches
+// only the start of the buffer.
 class MapText {
  public:
   bool Open(const char* name) {
     file_ = HostCreateText(name);
     used_ = 0;
+    piece_ = kSmallPiece;
+    written_ = 0;
     return file_ != nullptr;
   }
   void Close() {
-    Flush();
+    Flush(used_);
     HostCloseText(file_);
     file_ = nullptr;
   }
@@ -179,16 +186,33 @@ class MapText {
     used_ += n;
     return at;
   }
+  static constexpr size_t kSmallPiece = size_t(256) << 10;
+  static constexpr size_t kPiece = size_t(2) << 20;
+  static constexpr size_t kLargeFrom = size_t(16) << 20;  // a multiple of both
+  static constexpr size_t kSlack = size_t(16) << 10;     // more than a request takes
+  // Room for n more bytes.  A request may cross the end of a piece; the
+  // piece goes out at the next one, and the few bytes past it move to the
+  // start.  A request larger than the slack has the buffer emptied first.
   void Room(size_t n) {
-    if (used_ + n > sizeof buf_) Flush();
+    if (used_ >= piece_) Flush(piece_);
+    if (used_ + n > piece_ + kSlack) Flush(used_);
   }
-  void Flush() {
-    if (used_) fwrite(buf_, 1, used_, file_);
-    used_ = 0;
+  void Flush(size_t n) {
+    if (!n) return;
+    fwrite(buf_, 1, n, file_);
+    std::memmove(buf_, buf_ + n, used_ - n);
+    used_ -= n;
+    written_ += n;
+    if (written_ >= kLargeFrom && piece_ != kPiece) {
+      piece_ = kPiece;
+      HostPrepareMemory(buf_, sizeof buf_);  // its pages made in one go, not a fault each
+    }
   }
   FILE* file_ = nullptr;
   size_t used_ = 0;
-  char buf_[1 << 18];
+  size_t piece_ = kSmallPiece;
+  size_t written_ = 0;
+  alignas(4096) char buf_[kPiece + kSlack];
 };
 
 MapText* map;

@@ -591,6 +591,42 @@ TEST(Map, TablesAndWalksGiveTheSameMap) {
   }
 }
 
+// A map of many megabytes goes to the file in pieces, small ones first and
+// then large ones, each ending in the middle of a line: every line arrives
+// whole and in order, up to the last piece, which ends with the map.
+TEST(Map, ManyMegabytesArriveWhole) {
+  const int count = 250000;  // two lines of 49 bytes each: a map of 24.5 MB
+  Workspace ws;
+  Omf m = Module("big.asm", {"CODE", "_TEXT"});
+  m.Segdef(Acbp(1, 2), 4 * count, 3, 2);
+  std::string lines;
+  char line[64];
+  for (int k = 0; k < count;) {
+    std::vector<std::pair<std::string, uint32_t>> publics;
+    for (int j = 0; j < 100; ++j, ++k) {
+      char name[16];
+      std::snprintf(name, sizeof name, "S%06d", k);
+      publics.push_back({name, static_cast<uint32_t>(4 * k)});
+      std::snprintf(line, sizeof line, "  CODE %08X %-32s\n", 4 * k, name);
+      lines += line;
+    }
+    m.Pubdef(1, publics);
+  }
+  m.Modend();
+  ws.Write("big.obj", m);
+  ws.Write("prog.def", "OUTPUT prog\nDESCRIPTION \"Big\"\nINPUT big\nSTART S000000\nEXIT S000000\nMAP\n");
+  LinkRun r = ws.Run("prog.def");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string map = r.Text("PROG.MAP");
+  std::string publics = "\nPublics By Name\n" + lines + "\nPublics By Address\n" + lines + "\n";
+  size_t at = map.find("\nPublics By Name\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(map.compare(at, publics.size(), publics) == 0) << "the public sections differ";
+  EXPECT_EQ(map.substr(at + publics.size()),
+            "Module BIG.OBJ(big.asm)\n  Segments:\n    _TEXT               \n  Groups:\n  Externals:\n\n"
+            "0 Error(s).\n0 Warning(s).\n");
+}
+
 // The orders of both public sections, as the sort's steps give them; equal
 // addresses end in the order the steps leave them, not in list order.
 TEST(Map, PublicSortExamples) {
