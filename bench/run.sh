@@ -9,7 +9,7 @@
 #   BENCH_RUNS=N      timed runs per size, interleaved with the floor (default 6;
 #                     a multiple of 3 puts each link after the floor equally often)
 #   BENCH_MAP_PAIRS=N more pairs of links with and without the map at the size
-#                     the map's cost is measured at (default 12)
+#                     the map's cost is measured at (default 36)
 #   BENCH_DIR=DIR     where the links are generated (default /tmp/vkxbench)
 #   BENCH_BUILD=DIR   build folder for the Release linker and the generator
 #                     (default build-bench in the repository)
@@ -31,7 +31,7 @@ export LC_ALL=C
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${BENCH_RUNS:-6}
-map_pairs=${BENCH_MAP_PAIRS:-12}
+map_pairs=${BENCH_MAP_PAIRS:-36}
 work=${BENCH_DIR:-/tmp/vkxbench}
 build=${BENCH_BUILD:-$repo/build-bench}
 guard_size=${BENCH_GUARD_SIZE:-5000}
