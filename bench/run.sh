@@ -78,12 +78,11 @@ genlink=$build/genlink/genlink
 # ---- helpers ----------------------------------------------------------------
 usec() { local t=${EPOCHREALTIME/./}; echo $((10#$t)); }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
-fmedian() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {printf "%.6f", (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-# The first and third quartiles of the figures, between them: "Q1 Q3".
+# The median, first and third quartiles of the figures: "MEDIAN Q1 Q3".
 fquartiles() {
   printf '%s\n' "$@" | sort -g | awk '
     function q(p,  i, lo) { i = 1 + p * (NR - 1); lo = int(i); return lo < NR ? a[lo] + (i - lo) * (a[lo + 1] - a[lo]) : a[lo] }
-    {a[NR] = $1} END {printf "%.6f %.6f", q(0.25), q(0.75)}'
+    {a[NR] = $1} END {printf "%.6f %.6f %.6f", q(0.5), q(0.25), q(0.75)}'
 }
 secs() { awk -v u="$1" 'BEGIN {printf "%.3f", u/1e6}'; }
 mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b/1e6}'; }
@@ -235,7 +234,7 @@ echo
 
 declare -A per_module link_med floor_med peak_kb in_bytes out_bytes dir_of publics_of
 declare -A links floors nomaps plainmaps pairs   # per size: the runs' figures, space-separated
-map_size="" map_with="" map_without="" map_pubs="" map_plain="" map_paired="" map_quartiles=""
+map_size="" map_with="" map_without="" map_pubs="" map_plain="" map_paired="" map_q1="" map_q3=""
 largest=0
 for n in "${sizes[@]}"; do
   dir=$(generate "$n" 1)
@@ -329,9 +328,7 @@ for n in "${sizes[@]}"; do
     # shellcheck disable=SC2086
     map_plain=$(median ${plainmaps[$n]})
     # shellcheck disable=SC2086
-    map_paired=$(fmedian ${pairs[$n]})
-    # shellcheck disable=SC2086
-    map_quartiles=$(fquartiles ${pairs[$n]})
+    read -r map_paired map_q1 map_q3 <<<"$(fquartiles ${pairs[$n]})"
   fi
   cd "$repo"
 done
@@ -363,7 +360,7 @@ if [ -n "$map_size" ]; then
   cost=$(awk -v a="$map_with" -v b="$map_without" 'BEGIN {printf "%+.1f", (a/b - 1) * 100}')
   paired=$(awk -v r="$map_paired" 'BEGIN {printf "%+.1f", (r - 1) * 100}')
   echo "target: FULLMAP adds <= 20% at $map_pubs publics ($map_size modules): $paired% pair by pair  $(verdict "$(awk -v c="$paired" 'BEGIN {print (c + 0 <= 20)}')")"
-  middle=$(awk -v q="$map_quartiles" 'BEGIN {split(q, x, " "); printf "%+.1f%% to %+.1f%%", (x[1] - 1) * 100, (x[2] - 1) * 100}')
+  middle=$(awk -v a="$map_q1" -v b="$map_q3" 'BEGIN {printf "%+.1f%% to %+.1f%%", (a - 1) * 100, (b - 1) * 100}')
   echo "        ($(($(wc -w <<<"${pairs[$map_size]}"))) pairs: the rounds' and $map_pairs more; their middle half $middle)"
   echo "        (medians: $(secs "$map_with") s with, $(secs "$map_without") s without, $cost%)"
   plain=$(awk -v a="$map_plain" -v b="$map_without" 'BEGIN {printf "%+.1f", (a/b - 1) * 100}')
