@@ -194,6 +194,7 @@ class MapText {
   // piece goes out at the next one, and the few bytes past it move to the
   // start.  A request larger than the slack has the buffer emptied first.
   void Room(size_t n) {
+    if (used_ + n <= piece_) return;
     if (used_ >= piece_) Flush(piece_);
     if (used_ + n > piece_ + kSlack) Flush(used_);
   }
